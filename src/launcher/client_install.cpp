@@ -1,0 +1,73 @@
+#include "launcher/client_install.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "launcher/build_lookup.hpp"
+#include "launcher/content_merge.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/progress.hpp"
+#include "platform/archive.hpp"
+#include "platform/file_system.hpp"
+#include "platform/http_client.hpp"
+
+namespace veldrask {
+namespace {
+
+void printFailureMessage(const std::exception_ptr& failure) {
+    std::string line;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        line = e.what();
+    }
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+        raiseOSError(errno, "cannot write to standard output");
+}
+
+}  // namespace
+
+Future<void> getClient() {
+    LauncherState& launcher = state();
+    fs::removeTree(launcher.clientDir);
+    launcher.downloadingClient = true;
+    http::HttpClient client(0, http::defaultTlsContext(), launcher.headers);
+
+    std::string runAddress = co_await getQuenthUrl();
+    std::string artifactUrl = runAddress + "/artifacts/client.zip";
+    std::string archivePath = fs::joinPath(launcher.cache, "baseclient.zip");
+    client.onProgress = onClientChange;
+
+    std::exception_ptr transferFailure;
+    try {
+        co_await client.downloadFile(artifactUrl, archivePath);
+    } catch (...) {
+        transferFailure = std::current_exception();
+    }
+    // A recoverable failure of the transfer is printed and the install goes on, so that the
+    // archive check below decides; a defect, or a failure to print, ends the procedure.
+    const bool transferDefect = transferFailure && isDefect(transferFailure);
+    if (transferFailure && !transferDefect) {
+        try {
+            printFailureMessage(transferFailure);
+        } catch (...) {
+            client.close();
+            throw;
+        }
+    }
+    client.close();
+    if (transferDefect) std::rethrow_exception(transferFailure);
+
+    superUnsafeSet(launcher.clientStatus, "Client: extracting...", statusCapacity);
+    std::string unpackedArtifact = fs::joinPath(launcher.cache, "client");
+    archive::extract(archivePath, unpackedArtifact, archive::Format::zip);
+    archive::extract(fs::joinPath(unpackedArtifact, "pellan-client.zip"), launcher.clientDir, archive::Format::zip);
+    superUnsafeSet(launcher.clientStatus, "Client: good to go", statusCapacity);
+    mergeUserContent();
+    launcher.clientExists = true;
+    fs::writeFile("version", runIdOf(runAddress));
+    launcher.clientVersion = fs::readFile("version");
+}
+
+}  // namespace veldrask
