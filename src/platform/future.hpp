@@ -110,9 +110,7 @@ public:
     struct PromiseBase {
         std::shared_ptr<State> state = std::make_shared<State>();
 
-        explicit PromiseBase(std::source_location where = std::source_location::current()) {
-            state->label = detail::procedureLabel(where);
-        }
+        explicit PromiseBase(const std::source_location& where) { state->label = detail::procedureLabel(where); }
         Future get_return_object() { return Future(state); }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
@@ -121,7 +119,9 @@ public:
             state->settle();
         }
     };
+    // The location defaults at the coroutine's own frame set-up, so the label names the procedure.
     struct ValuePromise : PromiseBase {
+        ValuePromise(std::source_location where = std::source_location::current()) : PromiseBase(where) {}
         template <typename U>
         void return_value(U&& value) {
             this->state->result.template emplace<1>(std::forward<U>(value));
@@ -129,6 +129,7 @@ public:
         }
     };
     struct VoidPromise : PromiseBase {
+        VoidPromise(std::source_location where = std::source_location::current()) : PromiseBase(where) {}
         void return_void() {
             this->state->result.template emplace<1>();
             this->state->settle();
