@@ -177,7 +177,9 @@ void drawUserInterface(float framebufferWidth, float framebufferHeight) {
         ImGui::TextUnformatted("Java args:");
         ImGui::SameLine(0, -1);
         ImGui::PushItemWidth(211);
-        ImGui::InputText("", launcher.javaBuf.data(), javaArgsCapacity);
+        // No visible label; "##" gives the field an identity of its own, since an empty ID at the
+        // root of a window is refused by the library (an assertion that ends the program).
+        ImGui::InputText("##javaArgs", launcher.javaBuf.data(), javaArgsCapacity);
         ImGui::PopItemWidth();
         if (ImGui::Button("Run", ImVec2(288, 0))) runClient();
     }
