@@ -1,9 +1,96 @@
-// Placeholder until the Java runtime provisioning lands.
 #include "launcher/java_runtime.hpp"
+
+#include <exception>
+#include <string_view>
+
+#include "launcher/launcher_state.hpp"
+#include "launcher/progress.hpp"
+#include "launcher/settings.hpp"
+#include "platform/archive.hpp"
+#include "platform/file_system.hpp"
+#include "platform/http_client.hpp"
+
 namespace veldrask {
-std::string javaRuntimeUrl() { return {}; }
-Future<void> getJava() {
-    throw ValueError("Java runtime provisioning is not available in this build");
-    co_return;
+namespace {
+
+// The runtime API names platforms by its own words; take them from the build's target.
+constexpr std::string_view targetOs() {
+#if defined(_WIN32)
+    return "windows";
+#elif defined(__APPLE__)
+    return "mac";
+#elif defined(__linux__)
+    return "linux";
+#else
+#error "no runtime download for this operating system"
+#endif
 }
+
+constexpr std::string_view targetArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "aarch64";
+#else
+#error "no runtime download for this architecture"
+#endif
+}
+
+constexpr int javaRedirectLimit = 5;
+constexpr std::string_view archiveName = "java.zip";
+constexpr std::string_view extractionName = "java";
+
+// Moves the first plain folder at the top of the unpacked archive into place as the runtime.
+// An archive without one holds no runtime: that is a failure, not an install.
+void installTopFolder(const std::string& extractionFolder, const std::string& runtimeFolder) {
+    fs::FolderListing listing(extractionFolder);
+    fs::FolderEntry entry;
+    while (listing.next(entry)) {
+        if (entry.kind != fs::EntryKind::folder) continue;
+        listing.close();
+        fs::moveFolder(fs::joinPath(extractionFolder, entry.name), runtimeFolder);
+        return;
+    }
+    throw ValueError("the Java runtime archive holds no folder at its top level");
+}
+
+}  // namespace
+
+std::string javaRuntimeUrl() {
+    std::string url = "https://" + settings().javaHost + "/v3/binary/latest/11/ga/";
+    url += targetOs();
+    url += '/';
+    url += targetArch();
+    url += "/jre/hotspot/normal/adoptium";
+    return url;
+}
+
+Future<void> getJava() {
+    LauncherState& launcher = state();
+    fs::removeTree(launcher.javaDir);
+    launcher.downloadingJava = true;
+    http::HttpClient client(javaRedirectLimit, http::defaultTlsContext(), launcher.headers);
+    client.onProgress = onJavaChange;
+    std::string requestUrl = javaRuntimeUrl();
+    std::string archivePath = fs::joinPath(launcher.cache, archiveName);
+
+    // The client is closed after the transfer whatever its outcome; a failure then passes on
+    // unchanged.
+    std::exception_ptr transferFailure;
+    try {
+        co_await client.downloadFile(requestUrl, archivePath);
+    } catch (...) {
+        transferFailure = std::current_exception();
+    }
+    client.close();
+    if (transferFailure) std::rethrow_exception(transferFailure);
+
+    superUnsafeSet(launcher.javaStatus, "Java: extracting...", statusCapacity);
+    std::string extractionFolder = fs::joinPath(launcher.cache, extractionName);
+    archive::extract(archivePath, extractionFolder, archive::detectFormat(archivePath));
+    installTopFolder(extractionFolder, launcher.javaDir);
+    superUnsafeSet(launcher.javaStatus, "Java: good to go", statusCapacity);
+    launcher.javaExists = true;
+}
+
 }  // namespace veldrask

@@ -1,0 +1,414 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/archive.hpp"
+#include "platform/failure.hpp"
+#include "platform/file_system.hpp"
+#include "support/temp_folder.hpp"
+
+namespace veldrask {
+namespace {
+
+using archive::Format;
+using testing::readText;
+using testing::TempFolder;
+using testing::writeText;
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+int modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    fs::FolderListing listing(folder);
+    fs::FolderEntry entry;
+    while (listing.next(entry)) names.insert(entry.name);
+    return names;
+}
+
+// One entry of an archive written with libarchive's own writer, which (unlike the zip and tar
+// commands) writes hostile names exactly as given.
+struct Entry {
+    enum Kind { file, folder, symlink, hardlink };
+    std::string path;
+    Kind kind = file;
+    std::string content;  // a file's bytes, or a link's target
+    int mode = 0644;
+};
+
+Entry file(std::string path, std::string content = "data", int mode = 0644) {
+    return {std::move(path), Entry::file, std::move(content), mode};
+}
+Entry folder(std::string path, int mode = 0755) { return {std::move(path), Entry::folder, "", mode}; }
+Entry symlink(std::string path, std::string target) { return {std::move(path), Entry::symlink, std::move(target), 0777}; }
+Entry hardlink(std::string path, std::string target) { return {std::move(path), Entry::hardlink, std::move(target), 0644}; }
+
+void writeArchive(const std::string& path, Format format, const std::vector<Entry>& entries) {
+    struct archive* writer = archive_write_new();
+    if (format == Format::zip) {
+        archive_write_set_format_zip(writer);
+    } else {
+        archive_write_add_filter_gzip(writer);
+        archive_write_set_format_pax_restricted(writer);
+    }
+    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK) << archive_error_string(writer);
+    for (const Entry& e : entries) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_copy_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, e.mode);
+        archive_entry_set_mtime(entry, 1600000000, 0);
+        switch (e.kind) {
+            case Entry::file:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                break;
+            case Entry::folder:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
+            case Entry::symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_copy_symlink(entry, e.content.c_str());
+                break;
+            case Entry::hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_copy_hardlink(entry, e.content.c_str());
+                break;
+        }
+        ASSERT_GE(archive_write_header(writer, entry), ARCHIVE_WARN) << archive_error_string(writer);
+        if (e.kind == Entry::file) {
+            ASSERT_EQ(archive_write_data(writer, e.content.data(), e.content.size()),
+                      static_cast<la_ssize_t>(e.content.size()));
+        }
+        archive_entry_free(entry);
+    }
+    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK) << archive_error_string(writer);
+    archive_write_free(writer);
+}
+
+std::string formatName(Format format) { return format == Format::zip ? "zip" : "tar.gz"; }
+
+// A small tree with nested and empty folders and an executable, as a runtime has.
+void makeSampleTree(const std::string& root) {
+    fs::createFolders(root + "/top/bin");
+    fs::createFolders(root + "/top/lib/deep/deeper");
+    fs::createFolders(root + "/top/empty");
+    writeText(root + "/top/bin/tool", "#!/bin/sh\necho tool ran\n");
+    ::chmod((root + "/top/bin/tool").c_str(), 0755);
+    writeText(root + "/top/lib/deep/deeper/data.txt", std::string(100000, 'x'));
+    writeText(root + "/top/readme", "read me");
+}
+
+void expectSampleTree(const std::string& destination) {
+    EXPECT_EQ(namesIn(destination), std::set<std::string>{"top"});
+    EXPECT_EQ(readText(destination + "/top/lib/deep/deeper/data.txt"), std::string(100000, 'x'));
+    EXPECT_EQ(readText(destination + "/top/readme"), "read me");
+    EXPECT_TRUE(fs::isFolder(destination + "/top/empty"));
+    EXPECT_TRUE(namesIn(destination + "/top/empty").empty());
+    EXPECT_EQ(modeOf(destination + "/top/bin/tool") & 0111, 0111);
+    EXPECT_EQ(modeOf(destination + "/top/readme") & 0111, 0);
+    EXPECT_EQ(std::system(("'" + destination + "/top/bin/tool' >/dev/null").c_str()), 0);
+}
+
+TEST(ArchiveTest, UnpacksZipMadeByTheZipCommand) {
+    TempFolder temp;
+    makeSampleTree(temp / "source");
+    run("cd '" + temp / "source" + "' && zip -qry ../sample.zip top");
+    archive::extract(temp / "sample.zip", temp / "out", archive::detectFormat(temp / "sample.zip"));
+    expectSampleTree(temp / "out");
+}
+
+TEST(ArchiveTest, UnpacksTarGzWithLinksInsideIt) {
+    TempFolder temp;
+    makeSampleTree(temp / "source");
+    // Runtimes carry relative links between their own files; they must come through as links.
+    run("cd '" + temp / "source/top" + "' && ln -s ../bin/tool lib/tool-link && ln readme readme-hard");
+    run("cd '" + temp / "source" + "' && tar czf ../sample.tar.gz top");
+    ASSERT_EQ(archive::detectFormat(temp / "sample.tar.gz"), Format::gzipTar);
+    archive::extract(temp / "sample.tar.gz", temp / "out", Format::gzipTar);
+    expectSampleTree(temp / "out");
+    std::vector<char> target(256);
+    ssize_t n = ::readlink((temp / "out/top/lib/tool-link").c_str(), target.data(), target.size());
+    EXPECT_EQ(std::string(target.data(), n > 0 ? n : 0), "../bin/tool");
+    struct stat hard {};
+    ASSERT_EQ(::stat((temp / "out/top/readme-hard").c_str(), &hard), 0);
+    EXPECT_EQ(hard.st_nlink, 2u);
+}
+
+TEST(ArchiveTest, KeepsFolderModesAppliedWhenTheWriterCloses) {
+    TempFolder temp;
+    for (Format format : {Format::zip, Format::gzipTar}) {
+        std::string archivePath = temp / ("modes." + formatName(format));
+        std::string out = temp / ("out-" + formatName(format));
+        writeArchive(archivePath, format, {folder("locked/", 0555), file("locked/inner", "x", 0600)});
+        archive::extract(archivePath, out, format);
+        EXPECT_EQ(modeOf(out + "/locked"), 0555) << formatName(format);
+        EXPECT_EQ(modeOf(out + "/locked/inner"), 0600) << formatName(format);
+    }
+}
+
+TEST(ArchiveTest, ArchiveWithoutEntriesFailsBeforeTheDestinationExists) {
+    TempFolder temp;
+    for (Format format : {Format::zip, Format::gzipTar}) {
+        std::string archivePath = temp / ("empty." + formatName(format));
+        writeArchive(archivePath, format, {});
+        EXPECT_THROW(archive::extract(archivePath, temp / "out", format), ValueError) << formatName(format);
+        EXPECT_FALSE(fs::exists(temp / "out")) << formatName(format);
+    }
+}
+
+TEST(ArchiveTest, RelativeDestinationAndParentReachedThroughALink) {
+    TempFolder temp;
+    writeArchive(temp / "a.tar.gz", Format::gzipTar, {folder("top/"), file("top/f", "content")});
+    fs::createFolders(temp / "real");
+    ASSERT_EQ(::symlink((temp / "real").c_str(), (temp / "via").c_str()), 0);
+    archive::extract(temp / "a.tar.gz", temp / "via/out", Format::gzipTar);
+    EXPECT_EQ(readText(temp / "real/out/top/f"), "content");
+
+    testing::WorkingDirectory here(temp.path());
+    archive::extract("a.tar.gz", "relative", Format::gzipTar);
+    EXPECT_EQ(readText(temp / "relative/top/f"), "content");
+}
+
+TEST(ArchiveTest, DetectsTheFormatFromTheFirstBytesOnly) {
+    TempFolder temp;
+    writeText(temp / "zip", std::string("PK\3\4", 4) + "rest");
+    writeText(temp / "gz", "\x1f\x8b" "rest");
+    EXPECT_EQ(archive::detectFormat(temp / "zip"), Format::zip);
+    EXPECT_EQ(archive::detectFormat(temp / "gz"), Format::gzipTar);
+
+    const std::pair<const char*, std::string> foreign[] = {
+        {"empty", ""},
+        {"one byte of gzip magic", "\x1f"},
+        {"three bytes of zip magic", "PK\3"},
+        {"empty ZIP end record", std::string("PK\5\6", 4) + std::string(18, '\0')},
+        {"html page", "<!DOCTYPE html><html><body>Not Found</body></html>"},
+        {"bzip2", "BZh91AY&SY"},
+        {"plain tar", std::string(512, '\0')},
+    };
+    for (const auto& [what, bytes] : foreign) {
+        writeText(temp / "foreign", bytes);
+        EXPECT_THROW(archive::detectFormat(temp / "foreign"), ValueError) << what;
+    }
+    EXPECT_THROW(archive::detectFormat(temp / "missing"), OSError);
+}
+
+TEST(ArchiveTest, DestinationMustNotExistAndItsParentMust) {
+    TempFolder temp;
+    writeArchive(temp / "a.zip", Format::zip, {file("f", "new")});
+    fs::createFolders(temp / "there");
+    writeText(temp / "there/old", "old");
+    EXPECT_THROW(archive::extract(temp / "a.zip", temp / "there", Format::zip), OSError);
+    EXPECT_EQ(namesIn(temp / "there"), std::set<std::string>{"old"});
+    EXPECT_EQ(readText(temp / "there/old"), "old");
+
+    writeText(temp / "afile", "x");
+    EXPECT_THROW(archive::extract(temp / "a.zip", temp / "afile", Format::zip), OSError);
+    ASSERT_EQ(::symlink("nowhere", (temp / "dangling").c_str()), 0);
+    EXPECT_THROW(archive::extract(temp / "a.zip", temp / "dangling", Format::zip), OSError);
+    EXPECT_THROW(archive::extract(temp / "a.zip", temp / "no/parent", Format::zip), OSError);
+    EXPECT_FALSE(fs::exists(temp / "no"));
+    EXPECT_THROW(archive::extract(temp / "a.zip", temp / "..", Format::zip), ValueError);
+}
+
+// Archives that cannot be read fail before the destination is made.
+TEST(ArchiveTest, UnreadableArchivesFailBeforeTheDestinationExists) {
+    TempFolder temp;
+    makeSampleTree(temp / "source");
+    run("cd '" + temp / "source" + "' && zip -qry ../good.zip top && tar czf ../good.tar.gz top");
+    std::string zipBytes = readText(temp / "good.zip");
+    std::string tarBytes = readText(temp / "good.tar.gz");
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Format format;
+    };
+    const Case cases[] = {
+        {"empty file as zip", "", Format::zip},
+        {"empty file as tar.gz", "", Format::gzipTar},
+        {"zip cut in half", zipBytes.substr(0, zipBytes.size() / 2), Format::zip},
+        {"zip without its last byte", zipBytes.substr(0, zipBytes.size() - 1), Format::zip},
+        {"random bytes as zip", noise, Format::zip},
+        {"random bytes as tar.gz", noise, Format::gzipTar},
+        {"html as zip", "<html><body>502 Bad Gateway</body></html>", Format::zip},
+        {"html as tar.gz", "<html><body>502 Bad Gateway</body></html>", Format::gzipTar},
+        {"tar.gz read as zip", tarBytes, Format::zip},
+        {"zip read as tar.gz", zipBytes, Format::gzipTar},
+        {"gzip header alone", tarBytes.substr(0, 10), Format::gzipTar},
+    };
+    for (const Case& c : cases) {
+        writeText(temp / "bad", c.bytes);
+        EXPECT_THROW(archive::extract(temp / "bad", temp / "out", c.format), RecoverableError) << c.what;
+        EXPECT_FALSE(fs::exists(temp / "out")) << c.what;
+    }
+    EXPECT_THROW(archive::extract(temp / "missing.zip", temp / "out", Format::zip), OSError);
+    EXPECT_FALSE(fs::exists(temp / "out"));
+}
+
+// Damage that shows only once the reader reaches it removes what was written.
+TEST(ArchiveTest, DamageFoundWhileWritingRemovesTheDestination) {
+    TempFolder temp;
+    std::string big;
+    std::mt19937 random(11);
+    for (int i = 0; i < 300000; ++i) big += static_cast<char>('a' + random() % 26);
+    writeArchive(temp / "a.zip", Format::zip, {file("first", "ok"), file("second", big)});
+    writeArchive(temp / "a.tar.gz", Format::gzipTar, {file("first", "ok"), file("second", big)});
+
+    std::string zipBytes = readText(temp / "a.zip");
+    std::size_t middle = zipBytes.find("second") + 6000;  // inside the compressed data
+    for (int i = 0; i < 64; ++i) zipBytes[middle + i] = static_cast<char>(zipBytes[middle + i] ^ 0x5a);
+    writeText(temp / "damaged.zip", zipBytes);
+    std::string tarBytes = readText(temp / "a.tar.gz");
+    writeText(temp / "cut.tar.gz", tarBytes.substr(0, tarBytes.size() * 2 / 3));
+
+    const std::pair<std::string, Format> cases[] = {{"damaged.zip", Format::zip}, {"cut.tar.gz", Format::gzipTar}};
+    for (const auto& [name, format] : cases) {
+        EXPECT_THROW(archive::extract(temp / name, temp / "out", format), RecoverableError) << name;
+        EXPECT_FALSE(fs::exists(temp / "out")) << name;
+    }
+}
+
+// Entries that would land outside the destination: each archive starts with a harmless entry,
+// so the destination exists when the hostile one comes and must be removed again.
+struct HostileCase {
+    const char* what;
+    std::function<std::vector<Entry>(const std::string& outside)> entries;
+    bool zipToo;  // ZIP has no hard links
+};
+
+const HostileCase hostileCases[] = {
+    {"parent path", [](const std::string&) { return std::vector<Entry>{file("../x")}; }, true},
+    {"parent path after a folder", [](const std::string&) { return std::vector<Entry>{file("a/../../x")}; }, true},
+    {"parent path inside a name", [](const std::string&) { return std::vector<Entry>{file("a/../b")}; }, true},
+    {"absolute path", [](const std::string& outside) { return std::vector<Entry>{file(outside + "/x")}; }, true},
+    {"absolute folder", [](const std::string& outside) { return std::vector<Entry>{folder(outside + "/newdir/")}; },
+     true},
+    {"backslash parent path", [](const std::string&) { return std::vector<Entry>{file("..\\x")}; }, true},
+    // The ZIP reader itself reads a backslash as a separator, as tools on Windows mean it, so
+    // only tar keeps one in a name.
+    {"backslash in a plain name", [](const std::string&) { return std::vector<Entry>{file("a\\b")}; }, false},
+    {"link out, then a file through it",
+     [](const std::string&) { return std::vector<Entry>{symlink("link", "../outside"), file("link/x")}; }, true},
+    {"absolute link, then a file through it",
+     [](const std::string& outside) { return std::vector<Entry>{symlink("link", outside), file("link/x")}; }, true},
+    {"link climbing above its folder",
+     [](const std::string&) { return std::vector<Entry>{folder("a/"), symlink("a/link", "../../outside/x")}; }, true},
+    {"link climbing back after a name",
+     [](const std::string&) { return std::vector<Entry>{folder("a/"), symlink("a/link", "b/../../../x")}; }, true},
+    {"link with a backslash target",
+     [](const std::string&) { return std::vector<Entry>{symlink("link", "..\\outside")}; }, true},
+    {"hard link to a parent path", [](const std::string&) { return std::vector<Entry>{hardlink("h", "../outside/secret")}; },
+     false},
+    {"hard link to an absolute path",
+     [](const std::string& outside) { return std::vector<Entry>{hardlink("h", outside + "/secret")}; }, false},
+    {"hard link through a link inside",
+     [](const std::string&) {
+         return std::vector<Entry>{symlink("up", "."), folder("d/"), symlink("d/up", ".."), hardlink("h", "d/up/../x")};
+     },
+     false},
+    {"hard link target through a link",
+     [](const std::string&) {
+         return std::vector<Entry>{folder("d/"), file("d/f"), symlink("alias", "d"), hardlink("h", "alias/f")};
+     },
+     false},
+};
+
+class HostileArchiveTest : public ::testing::TestWithParam<Format> {};
+
+TEST_P(HostileArchiveTest, NothingIsWrittenOutsideAndTheDestinationGoes) {
+    Format format = GetParam();
+    for (const HostileCase& c : hostileCases) {
+        if (format == Format::zip && !c.zipToo) continue;
+        TempFolder temp;
+        std::string outside = temp / "outside";
+        fs::createFolders(outside);
+        writeText(outside + "/secret", "secret");
+        std::vector<Entry> entries{folder("good/"), file("good/file", "fine")};
+        for (Entry& e : c.entries(outside)) entries.push_back(std::move(e));
+        fs::createFolders(temp / "work");
+        writeArchive(temp / "hostile", format, entries);
+
+        EXPECT_THROW(archive::extract(temp / "hostile", temp / "work/out", format), RecoverableError) << c.what;
+        EXPECT_FALSE(fs::exists(temp / "work/out")) << c.what;
+        EXPECT_TRUE(namesIn(temp / "work").empty()) << c.what;
+        EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"hostile", "outside", "work"})) << c.what;
+        EXPECT_EQ(namesIn(outside), std::set<std::string>{"secret"}) << c.what;
+        struct stat secret {};
+        ASSERT_EQ(::stat((outside + "/secret").c_str(), &secret), 0);
+        EXPECT_EQ(secret.st_nlink, 1u) << c.what;
+        EXPECT_EQ(readText(outside + "/secret"), "secret") << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, HostileArchiveTest, ::testing::Values(Format::zip, Format::gzipTar),
+                         [](const auto& info) { return info.param == Format::zip ? "Zip" : "TarGz"; });
+
+// A failure after a folder was locked by the archive's own modes still removes everything.
+TEST(ArchiveTest, FailureAfterLockedFoldersStillRemovesTheDestination) {
+    TempFolder temp;
+    writeArchive(temp / "a.tar.gz", Format::gzipTar,
+                 {folder("locked/", 0500), file("locked/inner", "x", 0400), folder("none/", 0), file("../x")});
+    EXPECT_THROW(archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar), ValueError);
+    EXPECT_FALSE(fs::exists(temp / "out"));
+}
+
+TEST(ArchiveTest, LinksThatStayInsideAreKept) {
+    TempFolder temp;
+    writeArchive(temp / "a.tar.gz", Format::gzipTar,
+                 {folder("top/bin/"), file("top/bin/real", "real"), folder("top/legal/base/"),
+                  symlink("top/legal/base/link", "../../bin/real"), symlink("top/self", "."),
+                  symlink("top/sibling", "bin/real"), hardlink("top/hard", "top/bin/real"), folder("./")});
+    archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar);
+    EXPECT_EQ(readText(temp / "out/top/legal/base/link"), "real");
+    EXPECT_EQ(readText(temp / "out/top/sibling"), "real");
+    EXPECT_EQ(readText(temp / "out/top/hard"), "real");
+    EXPECT_TRUE(fs::isFolder(temp / "out/top/self"));
+}
+
+// Tools on Windows write backslashes as separators; the ZIP reader turns them into folders, and
+// the name checks then see the result, so "..\\x" is still refused (see the hostile cases).
+TEST(ArchiveTest, ZipBackslashIsReadAsASeparator) {
+    TempFolder temp;
+    writeArchive(temp / "a.zip", Format::zip, {file("dir\\file", "inside")});
+    archive::extract(temp / "a.zip", temp / "out", Format::zip);
+    EXPECT_EQ(readText(temp / "out/dir/file"), "inside");
+}
+
+TEST(ArchiveTest, DeviceAndPipeEntriesAreRefused) {
+    TempFolder temp;
+    struct archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, (temp / "a.tar.gz").c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, "pipe");
+    archive_entry_set_filetype(entry, AE_IFIFO);
+    archive_entry_set_perm(entry, 0644);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    EXPECT_THROW(archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar), ValueError);
+    EXPECT_FALSE(fs::exists(temp / "out"));
+}
+
+}  // namespace
+}  // namespace veldrask
