@@ -1,7 +1,34 @@
-// Placeholder until the client launch lands.
 #include "launcher/client_launch.hpp"
-#include "platform/failure.hpp"
+
+#include "launcher/jar_lookup.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/window.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process.hpp"
+
 namespace veldrask {
-std::string buildLaunchCommand() { return {}; }
-void runClient() { throw ValueError("the client launch is not available in this build"); }
+
+std::string buildLaunchCommand() {
+    const LauncherState& launcher = state();
+    std::string java = fs::absolutePath(fs::joinPath(fs::joinPath(launcher.javaDir, "bin"), "java"));
+    std::string jar = fs::absolutePath(getJarPath());
+    // The argument text goes in as it stands, unquoted, so that its spaces separate the JVM's
+    // arguments and its quotes group them.
+    std::string command = "\"" + java + "\" ";
+    command += launcher.javaBuf.text();
+    command += " -jar \"" + jar + "\"";
+    return command;
+}
+
+void runClient() {
+    hideLauncherWindow();
+    std::string command = buildLaunchCommand();
+    std::string argumentText(state().javaBuf.text());
+    // The client's output and exit code are of no use to the launcher: a client that failed is
+    // no reason to lose the arguments the user typed.
+    runProcess(command, state().userDir);
+    fs::writeFile("javaArgs", argumentText);
+    showLauncherWindow();
+}
+
 }  // namespace veldrask

@@ -1,0 +1,124 @@
+#include "platform/command_line.hpp"
+
+#include <cstddef>
+
+#include "platform/failure.hpp"
+
+namespace veldrask {
+namespace {
+
+bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
+
+    bool atEnd() const { return position_ >= text_.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return position_ + ahead < text_.size() ? text_[position_ + ahead] : '\0';
+    }
+    void advance(std::size_t count = 1) { position_ += count; }
+    void skipSeparators() {
+        while (!atEnd() && isSeparator(peek())) advance();
+    }
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+std::string readProgram(Scanner& in) {
+    std::string program;
+    bool quoted = false;
+    while (!in.atEnd() && (quoted || !isSeparator(in.peek()))) {
+        if (in.peek() == '"')
+            quoted = !quoted;
+        else
+            program += in.peek();
+        in.advance();
+    }
+    return program;
+}
+
+std::string readArgument(Scanner& in) {
+    std::string argument;
+    bool quoted = false;
+    while (!in.atEnd() && (quoted || !isSeparator(in.peek()))) {
+        std::size_t backslashes = 0;
+        while (in.peek(backslashes) == '\\') ++backslashes;
+        if (in.peek(backslashes) != '"') {
+            // Backslashes that no quote follows are literal, and so is any other character.
+            std::size_t literal = backslashes == 0 ? 1 : backslashes;
+            for (std::size_t i = 0; i < literal; ++i) argument += in.peek(i);
+            in.advance(literal);
+            continue;
+        }
+        argument.append(backslashes / 2, '\\');
+        in.advance(backslashes + 1);
+        if (backslashes % 2 == 1) {
+            argument += '"';
+        } else if (quoted && in.peek() == '"') {
+            argument += '"';
+            in.advance();
+        } else {
+            quoted = !quoted;
+        }
+    }
+    return argument;
+}
+
+void appendQuotedArgument(std::string& line, const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+        line += argument;  // backslashes stay literal: no quote follows them
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            line.append(2 * backslashes + 1, '\\');
+        } else {
+            line.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, '\\');  // they precede the closing quote
+    line += '"';
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view commandLine) {
+    std::vector<std::string> items;
+    Scanner in(commandLine);
+    in.skipSeparators();
+    if (in.atEnd()) return items;
+    items.push_back(readProgram(in));
+    for (;;) {
+        in.skipSeparators();
+        if (in.atEnd()) return items;
+        items.push_back(readArgument(in));
+    }
+}
+
+std::string joinCommandLine(const std::vector<std::string>& items) {
+    std::string line;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        check(items[i].find('\0') == std::string::npos, "a command-line item holds no NUL byte");
+        if (i == 0) {
+            check(items[i].find('"') == std::string::npos, "a program name holds no double quote");
+            line += '"' + items[i] + '"';
+        } else {
+            line += ' ';
+            appendQuotedArgument(line, items[i]);
+        }
+    }
+    return line;
+}
+
+}  // namespace veldrask
