@@ -1,0 +1,419 @@
+"""End-to-end harness: the real launcher under its own X server, in its own namespaces.
+
+Each test process re-runs itself inside fresh network and mount namespaces (`unshare -n -m`), so
+every port is free for stand-in servers on the loopback hosts compiled into the program, and
+mounts made by a test vanish with it. Inside, it starts an Xvfb on a display number that Xvfb
+picks itself (-displayfd), so tests running in parallel never share a display.
+
+Texts are read off screenshots with the ink of the user interface's own font (printed by the
+font_glyphs helper): a cell of the screen matches a character when its inked pixels are exactly
+the glyph's. The font is a pixel font drawn at whole-pixel positions, so this is exact and does
+not depend on colours beyond "bright text on a dark background".
+
+Python 3 standard library only.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+ISOLATED_MARK = "VELDRASK_E2E_ISOLATED"
+WINDOW_TITLE = "VELDRASK"
+DEFAULT_JAVA_ARGS = b"-Xmx1024m -Dfile.encoding=UTF-8 -Djava.net.preferIPv4Stack=true"
+
+
+class E2EFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise E2EFailure(message)
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value (returned) or the time runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise E2EFailure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- isolation -------------------------------------------------------------------------------
+
+def run_isolated():
+    """Re-executes this script inside new network and mount namespaces (once) and brings the
+    loopback interface up there. Returns only inside the namespaces."""
+    if os.environ.get(ISOLATED_MARK) != "1":
+        env = dict(os.environ, **{ISOLATED_MARK: "1"})
+        command = ["unshare", "--net", "--mount", "--propagation", "private",
+                   sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+        os.execvpe("unshare", command, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+# --- PNG reading (8-bit truecolour, as ImageMagick writes with the PNG24/PNG32 prefix) -------
+
+def read_png(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    pos = 8
+    idat = b""
+    width = height = 0
+    channels = 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and colour in (2, 6) and interlace == 0,
+                  f"{path}: only 8-bit non-interlaced RGB or RGBA is read (depth {depth}, colour {colour})")
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind = raw[start]
+        line = bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            upper_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - upper_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
+                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else upper_left)
+                line[i] = (line[i] + predictor) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return Image(width, height, channels, rows)
+
+
+class Font:
+    """The ink of each printable character, as printed by the font_glyphs helper."""
+
+    def __init__(self, helper):
+        out = subprocess.run([helper], check=True, capture_output=True, text=True).stdout
+        self.cells = {}      # character -> tuple of row masks
+        self.by_cell = {}    # tuple of row masks -> character (visible characters only)
+        for line in out.splitlines():
+            numbers = [int(n) for n in line.split()]
+            char, self.advance, rows = chr(numbers[0]), numbers[1], tuple(numbers[2:])
+            self.height = len(rows)
+            self.cells[char] = rows
+            if any(rows):
+                self.by_cell.setdefault(rows, char)
+
+
+class Image:
+    def __init__(self, width, height, channels, rows):
+        self.width, self.height, self.channels, self.rows = width, height, channels, rows
+        self._ink = None
+
+    def pixel(self, x, y):
+        row = self.rows[y]
+        i = x * self.channels
+        return row[i], row[i + 1], row[i + 2]
+
+    def ink_rows(self):
+        """One integer a row, bit x set where the pixel is text-bright (the text colour is a
+        light grey-green, every background of the window is dark)."""
+        if self._ink is None:
+            self._ink = []
+            for y in range(self.height):
+                bits = 0
+                for x in range(self.width):
+                    r, g, b = self.pixel(x, y)
+                    if g >= 128 and r >= 128:
+                        bits |= 1 << x
+                self._ink.append(bits)
+        return self._ink
+
+    def cell(self, font, x, y):
+        ink = self.ink_rows()
+        mask = (1 << font.advance) - 1
+        if x < 0 or y < 0 or y + font.height > self.height:
+            return None
+        return tuple((ink[y + r] >> x) & mask for r in range(font.height))
+
+    def text_at(self, font, x, y, text):
+        """Whether the text is drawn with its pen starting at (x, y)."""
+        for i, char in enumerate(text):
+            if self.cell(font, x + i * font.advance, y) != font.cells[char]:
+                return False
+        return True
+
+    def find_text(self, font, text):
+        """Every pen position at which the whole text is drawn, top to bottom, left to right."""
+        first = next(i for i, c in enumerate(text) if c != " ")
+        wanted = font.cells[text[first]]
+        found = []
+        for y in range(self.height - font.height + 1):
+            for x in range(self.width - font.advance + 1):
+                if self.cell(font, x, y) == wanted:
+                    pen = x - first * font.advance
+                    if self.text_at(font, pen, y, text):
+                        found.append((pen, y))
+        return found
+
+    def read_lines(self, font):
+        """Everything readable, as (x, y, text) runs of characters on a common pen grid; for
+        messages when a check fails."""
+        runs = []
+        taken = set()
+        for y in range(self.height - font.height + 1):
+            for x in range(self.width - font.advance + 1):
+                if (x, y) in taken:
+                    continue
+                char = font.by_cell.get(self.cell(font, x, y))
+                if not char:
+                    continue
+                text, pen, blanks = "", x, 0
+                while pen + font.advance <= self.width and blanks <= 1:
+                    cell = self.cell(font, pen, y)
+                    c = font.by_cell.get(cell) if any(cell) else " "
+                    if c is None:
+                        break
+                    blanks = blanks + 1 if c == " " else 0
+                    text += c
+                    taken.add((pen, y))
+                    pen += font.advance
+                text = text.rstrip()
+                if len(text.replace(" ", "")) >= 2:
+                    runs.append((x, y, text))
+        return runs
+
+    def describe(self, font):
+        return "; ".join(f"{t!r}@{x},{y}" for x, y, t in self.read_lines(font))
+
+
+# --- X server --------------------------------------------------------------------------------
+
+class XServer:
+    def __init__(self, log_path):
+        read_end, write_end = os.pipe()
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            check(time.monotonic() < deadline, "Xvfb did not report its display in time")
+            chunk = os.read(read_end, 16)
+            check(chunk, "Xvfb ended before reporting its display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+# --- the launcher ----------------------------------------------------------------------------
+
+class Launcher:
+    """One run of the program in a working folder on the harness's display."""
+
+    def __init__(self, session, folder, name="run"):
+        self.session = session
+        self.folder = folder
+        self.name = name
+        self.stdout_path = os.path.join(session.run_dir, f"{name}.stdout")
+        self.stderr_path = os.path.join(session.run_dir, f"{name}.stderr")
+        self.window = None
+        self.returncode = None
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([session.program], cwd=folder, env=session.env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, text=True)
+
+    def find_window(self, timeout=15):
+        """The window id of the visible window titled exactly "VELDRASK"; fails when the program
+        ends or no such window shows within the time."""
+        def found():
+            check(self.process.poll() is None,
+                  f"the program ended with {self.process.returncode} before its window showed:\n{self.stderr()}")
+            result = self.xdotool("search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$")
+            ids = result.stdout.split()
+            return ids[0] if result.returncode == 0 and ids else None
+        self.window = wait_until(found, timeout, what="the launcher's window")
+        return self.window
+
+    def click(self, x, y):
+        """A left click at window-relative coordinates."""
+        result = self.xdotool("mousemove", "--window", self.window, str(x), str(y), "click", "1")
+        check(result.returncode == 0, f"xdotool click failed: {result.stderr}")
+
+    def move(self, x, y):
+        result = self.xdotool("mousemove", "--window", self.window, str(x), str(y))
+        check(result.returncode == 0, f"xdotool mousemove failed: {result.stderr}")
+
+    def type(self, text):
+        result = self.xdotool("type", "--delay", "20", "--", text)
+        check(result.returncode == 0, f"xdotool type failed: {result.stderr}")
+
+    def chord(self, keys):
+        """Holds a key chord such as "ctrl+a" for longer than a frame: the interface reads the
+        keys' state once a frame."""
+        check(self.xdotool("keydown", keys).returncode == 0, f"keydown {keys} failed")
+        time.sleep(0.05)
+        check(self.xdotool("keyup", keys).returncode == 0, f"keyup {keys} failed")
+
+    def screenshot(self, name):
+        """Saves the window's picture under the test's screenshot folder and returns it."""
+        path = os.path.join(self.session.screenshot_dir, f"{name}.png")
+        result = subprocess.run(["/usr/bin/import", "-window", self.window, f"PNG24:{path}"],
+                                env=self.session.env, capture_output=True, text=True)
+        check(result.returncode == 0, f"import failed: {result.stderr}")
+        return read_png(path)
+
+    def settled_screenshot(self, name, predicate, timeout=10, what="the window to show it"):
+        """Screenshots until predicate(image) holds (a frame may not be drawn yet); returns the
+        image that satisfied it. Fails with what could be read of the last one."""
+        last = [None]
+
+        def attempt():
+            last[0] = self.screenshot(name)
+            return predicate(last[0])
+        try:
+            wait_until(attempt, timeout, interval=0.1, what=what)
+        except E2EFailure as failure:
+            seen = last[0].describe(self.session.font) if last[0] else "nothing"
+            raise E2EFailure(f"{failure}; the window shows: {seen}") from None
+        return last[0]
+
+    def close(self):
+        """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
+        result = subprocess.run([self.session.close_helper, self.window], env=self.session.env,
+                                capture_output=True, text=True)
+        check(result.returncode == 0, f"close_window failed: {result.stderr}")
+
+    def wait(self, timeout=15):
+        try:
+            self.returncode = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise E2EFailure(f"the program did not end within {timeout} s") from None
+        return self.returncode
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+
+class Session:
+    """What one test needs: its folders under the build folder, its X server, the font."""
+
+    def __init__(self, bin_dir, test_name):
+        self.test_name = test_name
+        self.program = os.path.join(bin_dir, "bin", "veldrask_e2e")
+        self.close_helper = os.path.join(bin_dir, "close_window")
+        self.run_dir = os.path.join(bin_dir, "runs", test_name)
+        self.screenshot_dir = os.path.join(bin_dir, "screenshots", test_name)
+        for folder in (self.run_dir, self.screenshot_dir):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        self.font = Font(os.path.join(bin_dir, "font_glyphs"))
+        self.launchers = []
+        self.xserver = XServer(os.path.join(self.run_dir, "xvfb.log"))
+        self.env = dict(os.environ, DISPLAY=self.xserver.display)
+        self.env.pop("XAUTHORITY", None)
+
+    def folder(self, name="folder"):
+        """A fresh, empty working folder."""
+        path = os.path.join(self.run_dir, name)
+        os.makedirs(path)
+        return path
+
+    def start(self, folder, name="run"):
+        launcher = Launcher(self, folder, name)
+        self.launchers.append(launcher)
+        return launcher
+
+    def stop(self):
+        for launcher in self.launchers:
+            launcher.kill()
+        self.xserver.stop()
+
+
+# --- checks on the working folder ------------------------------------------------------------
+
+def listing(path):
+    """Every entry below path, relative, folders with a trailing slash, sorted."""
+    entries = []
+    for root, folders, files in os.walk(path):
+        rel = os.path.relpath(root, path)
+        prefix = "" if rel == "." else rel + "/"
+        entries += [prefix + d + "/" for d in folders] + [prefix + f for f in files]
+    return sorted(entries)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- running ---------------------------------------------------------------------------------
+
+def main(scenarios):
+    """Runs the scenario named on the command line: `<script> --bin-dir DIR SCENARIO`."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    args = parser.parse_args()
+    run_isolated()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    session = Session(os.path.abspath(args.bin_dir), args.scenario)
+    try:
+        scenarios[args.scenario](session)
+    except E2EFailure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        print(f"screenshots: {session.screenshot_dir}; runs: {session.run_dir}", file=sys.stderr)
+        sys.exit(1)
+    finally:
+        session.stop()
+    print(f"passed; screenshots in {session.screenshot_dir}")

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The program's start: what the window shows for the folders it finds, how it ends when closed,
+and how a start-up failure ends it before any window."""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import check, listing, read_bytes  # noqa: E402
+
+# The layout of the window (style preset: window padding 6 by 3, frame padding 5 by 1): a
+# "Download" frame begins 70 pixels left of the right edge, its label 5 pixels further in.
+DOWNLOAD_LABEL_X = 300 - 70 + 5
+EMPTY_USER = ["user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/"]
+
+
+def shows_all(font, *texts):
+    return lambda image: all(image.find_text(font, t) for t in texts)
+
+
+def only(image, font, text):
+    """The one position of a text that must be drawn exactly once."""
+    found = image.find_text(font, text)
+    check(len(found) == 1, f"{text!r} drawn at {found}, not once; the window shows: {image.describe(font)}")
+    return found[0]
+
+
+def absent(image, font, *texts):
+    for text in texts:
+        found = image.find_text(font, text)
+        check(not found, f"{text!r} is drawn at {found}; the window shows: {image.describe(font)}")
+
+
+def download_buttons(image, font):
+    """The "Download" labels, each checked to be where a button of a status line belongs."""
+    labels = image.find_text(font, "Download")
+    for x, _ in labels:
+        check(x == DOWNLOAD_LABEL_X, f"a Download label at x {x}, not {DOWNLOAD_LABEL_X}")
+    return labels
+
+
+def button_fill(image, label):
+    """The colour inside a button's frame, just left of its label."""
+    x, y = label
+    return image.pixel(x - 3, y + 6)
+
+
+def is_hovered_fill(rgb):
+    # Buttons are a cool grey-blue, and turn wine red under the pointer.
+    r, g, _ = rgb
+    return r > g + 20
+
+
+def is_button_fill(image, label, background):
+    fill = button_fill(image, label)
+    return not is_hovered_fill(fill) and max(abs(a - b) for a, b in zip(fill, background)) >= 10
+
+
+def close_and_expect_exit_0(launcher):
+    launcher.close()
+    code = launcher.wait()
+    check(code == 0, f"exit code {code} after closing the window, not 0:\n{launcher.stderr()}")
+    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
+
+
+def wait_watching_for_window(session, launcher, timeout=15):
+    """Waits for the program to end, looking for its window all the while."""
+    deadline = time.monotonic() + timeout
+    seen = False
+    while launcher.process.poll() is None:
+        check(time.monotonic() < deadline, f"the program did not end within {timeout} s")
+        result = subprocess.run(["xdotool", "search", "--name", "^VELDRASK$"], env=session.env,
+                                capture_output=True, text=True)
+        seen = seen or bool(result.stdout.split())
+        time.sleep(0.02)
+    return launcher.process.returncode, seen
+
+
+def check_failure_report(launcher, code, saw_window, type_name=None):
+    check(not saw_window, "a window was shown")
+    check(code == 1, f"exit code {code}, not 1")
+    err = launcher.stderr()
+    match = re.search(r"Error: unhandled exception: (.+) \[([A-Za-z_:]+)\]\n\Z", err, re.S)
+    check(match, f"no failure report ending the standard error stream:\n{err}")
+    if type_name:
+        check(match.group(2) == type_name, f"failure type {match.group(2)}, not {type_name}")
+    trace = err[:match.start()]
+    check(trace.startswith("Traceback (most recent call first):\n"), f"no stack trace before the report:\n{err}")
+    check("startUp" in trace, f"the stack trace does not reach the start-up:\n{trace}")
+    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
+    return match.group(1)
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+def empty_folder(session):
+    """First start: both parts need a download; both buttons are there and are buttons each of
+    its own; closing ends with 0 and leaves the folders and the default arguments."""
+    font = session.font
+    folder = session.folder()
+    launcher = session.start(folder)
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "first", shows_all(font, "Java: needs download", "Client: needs download", "Client version: ???"))
+    check((image.width, image.height) == (300, 120), f"window of {image.width}x{image.height}, not 300x120")
+    only(image, font, "VELDRASK")
+    java = only(image, font, "Java: needs download")
+    client = only(image, font, "Client: needs download")
+    absent(image, font, "Java args:", "Run")
+
+    buttons = download_buttons(image, font)
+    check(len(buttons) == 2, f"Download labels at {buttons}, not two")
+    java_button, client_button = buttons
+    # Each label sits on its status line (a button's label is one pixel below the line's top).
+    check(java_button[1] == java[1] + 1 and client_button[1] == client[1] + 1,
+          f"buttons at {buttons} are not on the status lines at {java} and {client}")
+    background = image.pixel(150, 110)
+    for label in buttons:
+        check(is_button_fill(image, label, background),
+              f"no button frame around the label at {label}: {button_fill(image, label)} on {background}")
+
+    # Under the pointer exactly the one button takes the hovered colour: two buttons, each its own.
+    for name, label, other in (("java", java_button, client_button), ("client", client_button, java_button)):
+        launcher.move(label[0] + 28, label[1] + 6)
+        hovered = launcher.settled_screenshot(f"hover-{name}", lambda im: is_hovered_fill(button_fill(im, label)),
+                                              what=f"the {name} Download button to show the pointer over it")
+        check(not is_hovered_fill(button_fill(hovered, other)), f"hovering the {name} button lights the other too")
+    launcher.move(150, 110)
+
+    close_and_expect_exit_0(launcher)
+    entries = listing(folder)
+    check(entries == ["cache/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
+    java_args = read_bytes(os.path.join(folder, "javaArgs"))
+    check(java_args == harness.DEFAULT_JAVA_ARGS and len(java_args) == 63, f"javaArgs holds {java_args!r}")
+
+
+def user_is_a_file(session):
+    """A file named "user" where the folder belongs: the start-up fails before any window."""
+    folder = session.folder()
+    with open(os.path.join(folder, "user"), "w") as f:
+        f.write("in the way")
+    launcher = session.start(folder)
+    code, saw_window = wait_watching_for_window(session, launcher)
+    check_failure_report(launcher, code, saw_window)
+    entries = listing(folder)
+    check(entries == ["cache/", "user"], f"the folder holds {entries}")
+
+
+def cache_cannot_be_emptied(session):
+    """A mount point inside "cache" (in this test's own mount namespace) cannot be removed, not
+    even by root: the start-up fails before any window, and nothing after the cache step runs."""
+    folder = session.folder()
+    held = os.path.join(folder, "cache", "held")
+    os.makedirs(held)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "veldrask-e2e", held], check=True)
+    try:
+        with open(os.path.join(held, "file"), "w") as f:
+            f.write("left by an earlier run")
+        with open(os.path.join(folder, "cache", "loose"), "w") as f:
+            f.write("removable")
+        launcher = session.start(folder)
+        code, saw_window = wait_watching_for_window(session, launcher)
+        message = check_failure_report(launcher, code, saw_window, "OSError")
+        check("cache" in message, f"the message does not name the folder: {message!r}")
+        entries = listing(folder)
+        check("user/" not in entries and "javaArgs" not in entries, f"later start-up steps ran: {entries}")
+        check(os.path.isdir(held), "the mount point went")
+    finally:
+        subprocess.run(["umount", held], check=False)
+
+
+def client_without_version(session):
+    """Both parts' folders, empty, and no "version": Java counts as present; the client needs a
+    download, so its button shows and neither the argument field nor "Run" does."""
+    font = session.font
+    folder = session.folder()
+    os.makedirs(os.path.join(folder, "java"))
+    os.makedirs(os.path.join(folder, "client"))
+    launcher = session.start(folder)
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "first", shows_all(font, "Java: good to go", "Client: needs download", "Client version: ???"))
+    java = only(image, font, "Java: good to go")
+    client = only(image, font, "Client: needs download")
+    absent(image, font, "Java args:", "Run", "Client: checking for update...")
+    buttons = download_buttons(image, font)
+    check(buttons == [(DOWNLOAD_LABEL_X, client[1] + 1)],
+          f"Download labels at {buttons}, not one on the client line (Java at {java}, client at {client})")
+    close_and_expect_exit_0(launcher)
+    entries = listing(folder)
+    check(entries == ["cache/", "client/", "java/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
+
+
+def start_with_installed_parts(session, java_args=None):
+    """Both parts present with a recorded build, and no server reachable (this test's network
+    namespace has nothing listening): the update check fails in the background."""
+    font = session.font
+    folder = session.folder()
+    os.makedirs(os.path.join(folder, "java"))
+    os.makedirs(os.path.join(folder, "client"))
+    with open(os.path.join(folder, "version"), "wb") as f:
+        f.write(b"7654321")
+    if java_args is not None:
+        with open(os.path.join(folder, "javaArgs"), "wb") as f:
+            f.write(java_args)
+    launcher = session.start(folder)
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "first", shows_all(font, "Java: good to go", "Client version: 7654321", "Java args:", "Run"))
+    return folder, launcher, image
+
+
+def client_with_version_offline(session):
+    """The failed update check leaves the client present: the field and "Run" are offered, and
+    the window stays responsive."""
+    font = session.font
+    folder, launcher, image = start_with_installed_parts(session)
+    only(image, font, "Java: good to go")
+    only(image, font, "Client: checking for update...")
+    args_label = only(image, font, "Java args:")
+    # The field shows the start of the default arguments (the rest is scrolled out of its width).
+    field_text = only(image, font, "-Xmx1024m -Dfile.encoding=UTF")
+    check(field_text[0] > args_label[0] + 70 and field_text[1] == args_label[1] + 1,
+          f"the field's text at {field_text} is not beside its label at {args_label}")
+    run = only(image, font, "Run")
+    absent(image, font, "Download")
+    # "Run" spans the content width: its frame from x 6 to 293.
+    background = image.pixel(3, run[1] + 6)  # the window's left padding
+    for x in (8, 291):
+        fill = image.pixel(x, run[1] + 6)
+        check(max(abs(a - b) for a, b in zip(fill, background)) >= 10 and not is_hovered_fill(fill),
+              f"no Run button at x {x}: {fill} on {background}")
+    for x in (2, 297):
+        check(image.pixel(x, run[1] + 6) == image.pixel(x, 60),
+              f"the Run row at x {x} is not window background")
+    # Still responsive after the failed check: a hovered Run shows it, and closing works.
+    launcher.move(150, run[1] + 6)
+    launcher.settled_screenshot("hover-run", lambda im: is_hovered_fill(im.pixel(8, run[1] + 6)),
+                                what="the Run button to show the pointer over it")
+    launcher.move(150, 2)
+    close_and_expect_exit_0(launcher)
+    entries = listing(folder)
+    check(entries == ["cache/", "client/", "java/", "javaArgs"] + EMPTY_USER + ["version"],
+          f"the folder holds {entries}")
+    check(read_bytes(os.path.join(folder, "version")) == b"7654321", "version was changed")
+
+
+def argument_edit_not_kept(session):
+    """Text typed into the argument field shows there; closing without "Run" keeps the file."""
+    font = session.font
+    folder, launcher, image = start_with_installed_parts(session, java_args=b"-Xmx64m")
+    args_label = only(image, font, "Java args:")
+    only(image, font, "-Xmx64m")
+    launcher.click(280, args_label[1] + 6)  # right of the text: the cursor goes to its end
+    launcher.type(" -Dedited=1")
+    launcher.settled_screenshot("edited", shows_all(font, "-Xmx64m -Dedited=1"),
+                                what="the typed text in the field")
+    close_and_expect_exit_0(launcher)
+    java_args = read_bytes(os.path.join(folder, "javaArgs"))
+    check(java_args == b"-Xmx64m", f"javaArgs holds {java_args!r} after closing without Run")
+
+
+if __name__ == "__main__":
+    harness.main({f.__name__: f for f in (empty_folder, user_is_a_file, cache_cannot_be_emptied,
+                                          client_without_version, client_with_version_offline,
+                                          argument_edit_not_kept)})
