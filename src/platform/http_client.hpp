@@ -14,9 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.hpp"
 #include "platform/future.hpp"
 
 namespace veldrask::http {
+
+// A download whose final answer is an error (4xx, 5xx); the message is the status code and the
+// reason phrase as received, e.g. "404 Not Found".
+class HttpStatusError : public ProtocolError {
+public:
+    HttpStatusError(int status, std::string message) : ProtocolError(std::move(message)), status_(status) {}
+    const char* typeName() const noexcept override { return "HttpStatusError"; }
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
 
 // Header names compared without regard to ASCII case and stored in lower case; each name keeps
 // all its values in arrival order, the first being the header's value.
