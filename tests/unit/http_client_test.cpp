@@ -1,0 +1,278 @@
+// The HTTPS client against a real nginx over TLS on loopback: HEAD answers, redirects and their
+// limit, downloads into files, error answers, progress, and what stays registered.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "http_test_helpers.hpp"
+#include "platform/http_client.hpp"
+#include "platform/tls.hpp"
+#include "support/nginx_server.hpp"
+#include "support/temp_folder.hpp"
+
+namespace veldrask {
+namespace {
+
+using testing::failureOf;
+using testing::finishes;
+using testing::HttpTest;
+
+std::string randomBytes(std::size_t size) {
+    std::mt19937_64 random(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// A chain of redirects /<name>1 -> /<name>2 -> ... -> /<name><length> -> /file.
+std::string redirectChain(const std::string& name, int length) {
+    std::string config;
+    for (int i = 1; i <= length; ++i) {
+        std::string next = i == length ? "/file" : "/" + name + std::to_string(i + 1);
+        // Odd steps send an absolute location, even ones a path alone.
+        config += "location = /" + name + std::to_string(i) + " { " + (i % 2 == 0 ? "absolute_redirect off; " : "") +
+                  "return 302 " + next + "; }\n";
+    }
+    return config;
+}
+
+class HttpClientTest : public HttpTest {
+protected:
+    void SetUp() override {
+        HttpTest::SetUp();
+        testing::writeText(root / "file", fileContent);
+        testing::writeText(root / "empty", "");
+    }
+    testing::TempFolder root;
+    testing::TempFolder work;
+    std::string fileContent = "the file's content\n";
+};
+
+TEST_F(HttpClientTest, HeadGivesTheHeaderBlockOfTheFirstAnswerWithLimitZero) {
+    testing::NginxServer server(root.path(),
+                                "location = /latest { add_header X-Spaced \"  padded value  \"; "
+                                "return 302 https://example.invalid/Ostrell/runs/1234; }");
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    auto answer = client.head(server.url("/latest"));
+    ASSERT_TRUE(finishes(answer));
+    const http::Response& response = answer.get();
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.reason, "Moved Temporarily");
+    EXPECT_EQ(response.headers.value("Location"), "https://example.invalid/Ostrell/runs/1234");
+    EXPECT_EQ(response.headers.value("LOCATION"), "https://example.invalid/Ostrell/runs/1234");
+    EXPECT_EQ(response.headers.value("x-spaced"), "padded value");
+    EXPECT_EQ(server.accessLog().find("/runs/1234"), std::string::npos);  // not followed
+    EXPECT_NE(server.accessLog().find("\"HEAD /latest HTTP/1.1\""), std::string::npos);
+    client.close();
+}
+
+TEST_F(HttpClientTest, AMissingHeaderIsAKeyErrorNamingIt) {
+    testing::NginxServer server(root.path());
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    auto answer = client.head(server.url("/file"));
+    ASSERT_TRUE(finishes(answer));
+    EXPECT_EQ(answer.get().status, 200);
+    EXPECT_EQ(answer.get().headers.value("content-length"), std::to_string(fileContent.size()));
+    try {
+        answer.get().headers.value("location");
+        ADD_FAILURE() << "no failure";
+    } catch (const KeyError& e) {
+        EXPECT_EQ(e.ownMessage(), "key not found: location");
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
+    testing::NginxServer server(root.path(), redirectChain("five", 5) + redirectChain("six", 6));
+    http::HttpClient client(5, http::defaultTlsContext(), headers);
+
+    // Five redirects with a limit of five: the sixth answer is the file.
+    std::string five = work / "five";
+    ASSERT_TRUE(finishes(client.downloadFile(server.url("/five1"), five)));
+    EXPECT_EQ(testing::readText(five), fileContent);
+
+    // Six: the sixth answer, itself a redirect, is final; its body is what the file gets.
+    std::string six = work / "six";
+    auto download = client.downloadFile(server.url("/six1"), six);
+    ASSERT_TRUE(finishes(download));
+    download.get();
+    EXPECT_NE(testing::readText(six).find("302 Found"), std::string::npos);
+    std::string log = server.accessLog();
+    EXPECT_NE(log.find("GET /six6 "), std::string::npos);
+    EXPECT_EQ(log.find("GET /file HTTP/1.1\" 200"), log.rfind("GET /file HTTP/1.1\" 200"));  // fetched once only
+
+    // HEAD follows as well, and limit 0 gives the redirect itself.
+    auto head = client.head(server.url("/five1"));
+    ASSERT_TRUE(finishes(head));
+    EXPECT_EQ(head.get().status, 200);
+    http::HttpClient noRedirects(0, http::defaultTlsContext(), headers);
+    auto first = noRedirects.head(server.url("/five1"));
+    ASSERT_TRUE(finishes(first));
+    EXPECT_EQ(first.get().status, 302);
+    EXPECT_EQ(first.get().headers.value("location"), server.url("/five2"));
+    client.close();
+    noRedirects.close();
+}
+
+TEST_F(HttpClientTest, ARedirectToPlainHttpIsRefused) {
+    testing::NginxServer server(root.path(), "location = /plain { return 302 http://localhost:1/file; }");
+    http::HttpClient client(5, http::defaultTlsContext(), headers);
+    std::string path = work / "plain";
+    std::string message = failureOf<ValueError>(client.downloadFile(server.url("/plain"), path));
+    EXPECT_NE(message.find("http://localhost:1/file"), std::string::npos) << message;
+    EXPECT_FALSE(testing::fileExists(path));
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AnErrorAnswerFailsWithItsStatusBeforeTheFileIsCreated) {
+    testing::NginxServer server(root.path(), "location = /broken { return 500; }\nlocation = /gone { return 302 /missing; }");
+    struct Case {
+        const char* path;
+        const char* message;
+    };
+    for (const Case& c : {Case{"/missing", "404 Not Found"}, Case{"/broken", "500 Internal Server Error"},
+                          Case{"/gone", "404 Not Found"}}) {
+        http::HttpClient client(5, http::defaultTlsContext(), headers);
+        std::string path = work / "answer";
+        auto download = client.downloadFile(server.url(c.path), path);
+        EXPECT_EQ(failureOf<http::HttpStatusError>(download), c.message);
+        EXPECT_FALSE(testing::fileExists(path)) << c.path;
+        try {
+            download.get();
+        } catch (const Failure& failure) {
+            EXPECT_FALSE(failure.isDefect());
+        }
+        client.close();
+    }
+}
+
+TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
+    std::string big = randomBytes(5 * 1024 * 1024 + 123);
+    testing::writeText(root / "big", big);
+    testing::NginxServer server(root.path());
+    std::string path = work / "big";
+    testing::writeText(path, std::string(10 * 1024 * 1024, 'x'));  // longer than the body: truncated
+
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    std::vector<std::int64_t> totals, received, recent;
+    client.onProgress = [&](std::int64_t t, std::int64_t r, std::int64_t n) {
+        totals.push_back(t);
+        received.push_back(r);
+        recent.push_back(n);
+        return completedFuture();
+    };
+    auto download = client.downloadFile(server.url("/big"), path);
+    ASSERT_TRUE(finishes(download, 30));
+    download.get();
+    EXPECT_TRUE(testing::readText(path) == big);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals.front(), static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(received.front(), recent.front());  // the first block reports, alone
+    EXPECT_GT(received.front(), 0);
+    client.close();
+
+    // An empty body gives an empty file, with no report at all.
+    totals.clear();
+    http::HttpClient second(0, http::defaultTlsContext(), headers);
+    second.onProgress = client.onProgress;
+    ASSERT_TRUE(finishes(second.downloadFile(server.url("/empty"), path)));
+    EXPECT_EQ(testing::readText(path), "");
+    EXPECT_TRUE(totals.empty());
+    second.close();
+}
+
+TEST_F(HttpClientTest, TheClientWaitsForTheProgressCallbackBeforeReadingOn) {
+    testing::NginxServer server(root.path());
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    Promise<void> held;
+    int calls = 0;
+    client.onProgress = [&](std::int64_t, std::int64_t, std::int64_t) {
+        ++calls;
+        return held.future();
+    };
+    std::string path = work / "held";
+    auto download = client.downloadFile(server.url("/file"), path);
+    EXPECT_TRUE(testing::runUntilFinished(download, 0.3) == false);  // held by the callback
+    EXPECT_EQ(calls, 1);
+    held.complete();
+    ASSERT_TRUE(finishes(download));
+    download.get();
+    EXPECT_EQ(testing::readText(path), fileContent);
+    client.close();
+}
+
+TEST_F(HttpClientTest, ADroppedClientLeavesItsConnectionOpenAndRegistered) {
+    testing::NginxServer server(root.path());
+    {
+        http::HttpClient client(0, http::defaultTlsContext(), headers);
+        auto answer = client.head(server.url("/file"));
+        ASSERT_TRUE(finishes(answer));
+        EXPECT_EQ(answer.get().status, 200);
+    }
+    EXPECT_EQ(eventLoop().registeredCount(), 1u);
+    EXPECT_NO_THROW(eventLoop().poll(20));  // waits out its time-out instead of raising
+
+    // A second client's lookup opens a second connection.
+    {
+        http::HttpClient client(0, http::defaultTlsContext(), headers);
+        ASSERT_TRUE(finishes(client.head(server.url("/file"))));
+    }
+    EXPECT_EQ(eventLoop().registeredCount(), 2u);
+}
+
+TEST_F(HttpClientTest, ClosingTheClientEndsAndUnregistersItsConnection) {
+    testing::NginxServer server(root.path());
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    ASSERT_TRUE(finishes(client.head(server.url("/file"))));
+    EXPECT_EQ(eventLoop().registeredCount(), 1u);
+    client.close();
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+    EXPECT_THROW(eventLoop().poll(0), IOError);
+    client.close();  // closing again is harmless
+}
+
+TEST_F(HttpClientTest, AnUnresolvableHostFailsInsideTheStartingCallWithNothingRegistered) {
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    auto answer = client.head("https://no-such-host.invalid/x");
+    ASSERT_TRUE(answer.finished());
+    EXPECT_TRUE(answer.failed());
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+    EXPECT_THROW(answer.get(), OSError);
+    auto download = client.downloadFile("https://no-such-host.invalid/x", work / "never");
+    ASSERT_TRUE(download.finished());
+    EXPECT_THROW(download.get(), OSError);
+    EXPECT_FALSE(testing::fileExists(work / "never"));
+}
+
+TEST_F(HttpClientTest, AStartedRequestIsRegisteredAndConnectingWhenTheCallReturns) {
+    testing::NginxServer server(root.path());
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    auto answer = client.head(server.url("/file"));
+    EXPECT_FALSE(answer.finished());
+    EXPECT_EQ(eventLoop().registeredCount(), 1u);
+    ASSERT_TRUE(finishes(answer));
+    client.close();
+}
+
+TEST_F(HttpClientTest, ARefusedConnectionFailsAndUnregisters) {
+    int port = testing::freeLoopbackPort();
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    auto answer = client.head("https://127.0.0.1:" + std::to_string(port) + "/x");
+    std::string message = failureOf<OSError>(answer);
+    EXPECT_NE(message.find("cannot connect to 127.0.0.1:" + std::to_string(port)), std::string::npos) << message;
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AddressesOtherThanHttpsAreValueErrorsInTheFuture) {
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    for (const char* address : {"http://localhost/x", "ftp://localhost/x", "localhost/x"}) {
+        auto answer = client.head(address);
+        ASSERT_TRUE(answer.finished());
+        EXPECT_THROW(answer.get(), ValueError) << address;
+    }
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+}
+
+}  // namespace
+}  // namespace veldrask
