@@ -373,12 +373,11 @@ Future<void> streamBody(Answer answer, std::string path, ProgressCallback progre
         file.write(pending);
         file.close();
     } catch (...) {
-        // What arrived stays in the file; the connection is of no further use.
+        // What arrived stays in the file.
         try {
             file.write(pending);
         } catch (...) {
         }
-        answer.connection->close();
         throw;
     }
     if (closed) answer.connection->close();
@@ -417,7 +416,13 @@ Future<void> HttpClient::downloadFile(std::string url, std::string path) {
         if (!answer.head.reason.empty()) message += " " + answer.head.reason;
         throw HttpStatusError(status, message);
     }
-    co_await streamBody(std::move(answer), std::move(path), std::move(progress));
+    std::shared_ptr<Connection> connection = answer.connection;
+    try {
+        co_await streamBody(std::move(answer), std::move(path), std::move(progress));
+    } catch (...) {
+        connection->close();  // a body that failed leaves the connection of no further use
+        throw;
+    }
 }
 
 void HttpClient::close() {

@@ -60,6 +60,7 @@ std::string findCertificateAuthorities() {
     } else if (const char* value = std::getenv("PATH")) {
         path = value;
     }
+    if (path.empty()) return {};
     std::string_view rest = path;
     while (true) {
         auto colon = rest.find(':');

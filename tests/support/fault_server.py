@@ -5,7 +5,8 @@ copes with broken, cut, slow and hostile answers.
 It binds 127.0.0.1 on a free port and prints "PORT <n>" on its standard output once it listens.
 Each connection is served on a thread of its own:
   1. the TLS handshake (unless --plain), recording the server name the client sent (--sni-record);
-  2. the request head is read up to its empty line and appended to --record, byte for byte;
+  2. the request head is read up to its empty line and appended to --record, byte for byte
+     (without TLS: whatever the first read brings, since a TLS client's hello has no empty line);
   3. the answer of that connection is sent: the k-th --answer file for the k-th connection, the
      last one for every later connection; in blocks of --block-size bytes with --block-delay
      seconds before each block after the first, or all at once;
@@ -34,9 +35,9 @@ def append(path, data):
             f.write(data)
 
 
-def read_request_head(conn):
+def read_request_head(conn, once):
     data = b""
-    while b"\r\n\r\n" not in data and len(data) < 65536:
+    while b"\r\n\r\n" not in data and len(data) < 65536 and not (once and data):
         try:
             piece = conn.recv(65536)
         except (OSError, ssl.SSLError):
@@ -90,7 +91,7 @@ def serve(raw, context, options, answers):
     try:
         if context is not None:
             conn = context.wrap_socket(raw, server_side=True)
-        head = read_request_head(conn)
+        head = read_request_head(conn, context is None)
         append(options.record, head)
         send_answer(conn, answer, options.block_size, options.block_delay)
         end_connection(conn, raw, options.ending)
