@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher/client_install.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/settings.hpp"
+#include "launcher/startup.hpp"
+#include "platform/event_loop.hpp"
+#include "platform/file_system.hpp"
+#include "support/client_artifact.hpp"
+#include "support/fault_server.hpp"
+#include "support/nginx_server.hpp"
+#include "support/run_until.hpp"
+#include "support/temp_folder.hpp"
+#include "support/tls_files.hpp"
+
+namespace veldrask {
+namespace {
+
+using testing::readText;
+using testing::writeText;
+
+constexpr const char* runsPath = "/Ostrell/quenth-varo/actions/runs/";
+
+// nginx standing in for the source-hosting service: the latest-run HEAD answers 302 with the
+// run address, and the artifact lies at the run address plus "/artifacts/client.zip".
+std::string latestRunRedirect(const std::string& runAddressOnServer) {
+    return std::string("location = /Ostrell/quenth-varo/actions/runs/latest { return 302 https://$host:$server_port") +
+           runAddressOnServer + "; }\n";
+}
+
+class ClientInstallTest : public ::testing::Test {
+protected:
+    testing::TempFolder work;
+    testing::TempFolder served;
+    testing::WorkingDirectory inWork{work.path()};
+
+    void SetUp() override {
+        testing::loadTlsLibraries();
+        eventLoop().reset();
+    }
+    void TearDown() override {
+        releaseLauncherState();
+        eventLoop().reset();
+    }
+
+    // Publishes an artifact for the run id on the served tree.
+    void publish(const std::string& runId, const testing::ClientArtifactOptions& options = {}) {
+        std::string folder = served.path() + runsPath + runId + "/artifacts";
+        fs::createFolders(folder);
+        testing::makeClientArtifact(folder + "/client.zip", options);
+    }
+
+    // Runs getClient to its end and returns what it printed on standard output.
+    std::string install() {
+        ::testing::internal::CaptureStdout();
+        Future<void> installed = getClient();
+        EXPECT_TRUE(state().downloadingClient);
+        bool finished = testing::runUntilFinished(installed, 20);
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(finished);
+        lastRun = installed;
+        return printed;
+    }
+    Future<void> lastRun;
+};
+
+TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
+    publish("123456");
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "123456"));
+    settings().sourceHost = server.host();
+    fs::createFolders("client/lib");
+    writeText("client/stale.txt", "from the old build");
+    fs::createFolders("user/sounds/ui");
+    writeText("user/sounds/ui/click.ogg", "the user's edit");
+    writeText("user/sounds/mine.ogg", "the user's own");
+    startUp();
+
+    EXPECT_EQ(install(), "");
+    ASSERT_FALSE(lastRun.failed());
+    EXPECT_EQ(state().clientStatus.text(), "Client: good to go");
+    EXPECT_TRUE(state().clientExists);
+    EXPECT_EQ(readText("version"), "123456");
+    EXPECT_EQ(state().clientVersion, "123456");
+    EXPECT_TRUE(fs::isPlainFile("client/lib/pellan-client-1.0.jar"));
+    EXPECT_FALSE(fs::exists("client/stale.txt"));
+    EXPECT_EQ(readText("user/sounds/ui/click.ogg"), "sound of build");
+    EXPECT_EQ(readText("user/sounds/mine.ogg"), "the user's own");
+    EXPECT_EQ(readText("user/sample-decks/starter.deck"), "starter deck");
+    EXPECT_TRUE(fs::isFolder("user/backgrounds/empty"));
+    EXPECT_TRUE(fs::isPlainFile("cache/baseclient.zip"));
+}
+
+TEST_F(ClientInstallTest, ARunAddressEndingInASlashRecordsAnEmptyVersion) {
+    // nginx merges the doubled slash of ".../runs//artifacts/client.zip".
+    publish("");
+    testing::NginxServer server(served.path(), latestRunRedirect(runsPath));
+    settings().sourceHost = server.host();
+    startUp();
+    install();
+    ASSERT_FALSE(lastRun.failed());
+    EXPECT_TRUE(fs::isPlainFile("version"));
+    EXPECT_EQ(readText("version"), "");
+    EXPECT_EQ(state().clientVersion, "");
+}
+
+class ClientInstallFailureTest : public ClientInstallTest {
+protected:
+    // Every failure before the version is written keeps the earlier one.
+    void SetUp() override {
+        ClientInstallTest::SetUp();
+        writeText("version", "111111");
+        fs::createFolders("client/lib");
+    }
+    // Starts up with the earlier install, which the update check then found outdated.
+    void startOutdated() {
+        startUp();
+        state().clientExists = false;
+        superUnsafeSet(state().clientStatus, "Client: needs update", statusCapacity);
+    }
+    void expectFailedBeforeRecording(const std::string& status) {
+        EXPECT_TRUE(lastRun.failed());
+        EXPECT_EQ(state().clientStatus.text(), status);
+        EXPECT_FALSE(state().clientExists);
+        EXPECT_TRUE(state().downloadingClient);
+        EXPECT_EQ(readText("version"), "111111");
+    }
+};
+
+TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInstallsNothing) {
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    std::string printed = install();
+    EXPECT_EQ(printed.substr(0, printed.find('\n')), "404 Not Found");
+    EXPECT_EQ(printed.back(), '\n');
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_FALSE(fs::exists("cache/baseclient.zip"));
+    EXPECT_FALSE(fs::exists("client"));
+}
+
+TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUnpack) {
+    std::string run = std::string(runsPath) + "303303";
+    testing::NginxServer server(served.path(), latestRunRedirect(run) + "location = " + run +
+                                                   "/artifacts/client.zip { return 302 /elsewhere; }\n");
+    settings().sourceHost = server.host();
+    startOutdated();
+    EXPECT_EQ(install(), "");
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_TRUE(fs::isPlainFile("cache/baseclient.zip"));
+    EXPECT_FALSE(fs::exists("cache/client"));
+}
+
+TEST_F(ClientInstallFailureTest, AConnectionCutMidBodyPrintsItsMessageAndFailsToUnpack) {
+    std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'P');
+    testing::FaultServer artifact({.answers = {cut}, .ending = testing::FaultServer::Ending::abrupt});
+    testing::NginxServer lookup(served.path(), "location = /Ostrell/quenth-varo/actions/runs/latest { return 302 " +
+                                                   artifact.url("/runs/555") + "; }\n");
+    settings().sourceHost = lookup.host();
+    startOutdated();
+    std::string printed = install();
+    EXPECT_FALSE(printed.empty());
+    EXPECT_NE(printed.find("Async traceback:"), std::string::npos) << printed;
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_NE(artifact.recordedRequests().find("GET /runs/555/artifacts/client.zip HTTP/1.1\r\n"), std::string::npos);
+}
+
+TEST_F(ClientInstallFailureTest, AnArtifactWithoutTheClientArchiveLeavesNoClient) {
+    testing::ClientArtifactOptions withoutClientArchive;
+    withoutClientArchive.withClientArchive = false;
+    publish("777", withoutClientArchive);
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "777"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    EXPECT_EQ(install(), "");
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_TRUE(fs::isFolder("cache/client"));
+    EXPECT_FALSE(fs::exists("client"));
+}
+
+TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheFlagAndTheVersion) {
+    publish("888");
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "888"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    // After start-up, a file takes the place of a content folder.
+    fs::removeTree("user/sample-decks");
+    writeText("user/sample-decks", "in the way");
+    install();
+    expectFailedBeforeRecording("Client: good to go");
+    EXPECT_TRUE(fs::isPlainFile("client/lib/pellan-client-1.0.jar"));
+}
+
+TEST_F(ClientInstallFailureTest, AnUnresolvableHostEndsTheProcedureInsideTheClick) {
+    settings().sourceHost = "no-such-host.invalid";
+    startOutdated();
+    Future<void> installed = getClient();
+    EXPECT_TRUE(installed.failed());
+    EXPECT_FALSE(fs::exists("client"));
+    lastRun = installed;
+    expectFailedBeforeRecording("Client: needs update");
+}
+
+TEST_F(ClientInstallFailureTest, ARunAddressThatIsNotHttpsIsRefusedAndPrinted) {
+    testing::NginxServer server(served.path(),
+                                "location = /Ostrell/quenth-varo/actions/runs/latest { return 302 http://$host:$server_port/runs/9; }\n");
+    settings().sourceHost = server.host();
+    startOutdated();
+    std::string printed = install();
+    EXPECT_FALSE(printed.empty());
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_FALSE(fs::exists("cache/baseclient.zip"));
+}
+
+}  // namespace
+}  // namespace veldrask
