@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Unpacking a JDK-sized tar.gz (the machine's JDK, about 260 MiB in 700 files) with the archive
+# layer against bsdtar -xf, alternating, best of 3, into fresh folders on the same disk.
+set -euo pipefail
+build=$1
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+[ -d "$jdk" ] || jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+work=$(mktemp -d /var/tmp/veldrask-extract-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# The installed JDK links into /etc and /usr/share: bring what those links name into the tree
+# (or drop them when they lead nowhere), so the archive is self-contained like a runtime
+# download; links between the JDK's own files stay links.
+mkdir -p "$work/tree"
+cp -a "$jdk" "$work/tree/jdk"
+root=$(realpath "$work/tree/jdk")
+find "$root" -type l | while read -r link; do
+  resolved=$(realpath -m "$link")
+  case "$resolved" in "$root"/*) continue ;; esac
+  if [ -e "$link" ]; then
+    target=$(readlink -f "$link")
+    rm "$link"
+    cp -rL "$target" "$link"
+  else
+    rm "$link"
+  fi
+done
+tar -C "$work/tree" -czf "$work/jdk.tar.gz" jdk
+rm -rf "$work/tree"
+sync
+
+best() { sort -n | head -n 1; }
+seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+ours=(); peer=()
+for run in 1 2 3; do
+  rm -rf "$work/a" "$work/b"; mkdir "$work/b"; sync
+  ours+=("$(seconds "$build/bench/extract_bench" "$work/jdk.tar.gz" "$work/a")")
+  sync
+  peer+=("$(seconds bsdtar -xf "$work/jdk.tar.gz" -C "$work/b")")
+  sync
+done
+# Both must have unpacked the same tree.
+diff -r --no-dereference "$work/a" "$work/b" >/dev/null || { echo "extract: the two unpacked trees differ" >&2; exit 1; }
+o=$(printf '%s\n' "${ours[@]}" | best)
+p=$(printf '%s\n' "${peer[@]}" | best)
+printf 'unpack JDK-sized archive | ours %.3fs | bsdtar %.3fs | ratio %.2f | goal <= 1.05\n' "$o" "$p" "$(echo "$o / $p" | bc -l)"
