@@ -16,8 +16,11 @@
 namespace veldrask::http {
 namespace {
 
-// OpenSSL reads this much from the socket at once (with read-ahead), instead of one record.
-constexpr long readBufferBytes = 1 << 20;
+// With read-ahead OpenSSL reads up to this much from the socket at once instead of one record
+// (header, then body: two system calls a record without it). It is kept moderate on purpose:
+// before each new record OpenSSL moves what is left in this buffer to its front, so a buffer of
+// a megabyte copies a download's bytes some thirty times over; 64 KiB costs about one copy.
+constexpr long readBufferBytes = 64 * 1024;
 
 struct CertificateSearch {
     std::optional<std::string> executableFolder;
