@@ -31,13 +31,14 @@ sync
 
 best() { sort -n | head -n 1; }
 seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# Each unpack gets the same start: its previous tree removed and the disk synced just before it.
+# The first of a pair is slower (it meets the freed pages of the pair before), so the order
+# alternates from run to run.
+ourRun() { rm -rf "$work/a"; sync; ours+=("$(seconds "$build/bench/extract_bench" "$work/jdk.tar.gz" "$work/a")"); }
+peerRun() { rm -rf "$work/b"; mkdir "$work/b"; sync; peer+=("$(seconds bsdtar -xf "$work/jdk.tar.gz" -C "$work/b")"); }
 ours=(); peer=()
 for run in 1 2 3; do
-  rm -rf "$work/a" "$work/b"; mkdir "$work/b"; sync
-  ours+=("$(seconds "$build/bench/extract_bench" "$work/jdk.tar.gz" "$work/a")")
-  sync
-  peer+=("$(seconds bsdtar -xf "$work/jdk.tar.gz" -C "$work/b")")
-  sync
+  if [ $((run % 2)) -eq 1 ]; then ourRun; peerRun; else peerRun; ourRun; fi
 done
 # Both must have unpacked the same tree.
 diff -r --no-dereference "$work/a" "$work/b" >/dev/null || { echo "extract: the two unpacked trees differ" >&2; exit 1; }

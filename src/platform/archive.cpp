@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,31 +122,53 @@ void checkEntryKind(struct archive_entry* entry, std::string_view name) {
     }
 }
 
+std::string textOf(const char* text) { return text ? text : ""; }
+
 // Checks one entry and points its path (and hard-link target) into the destination. Returns
 // false for an entry that names the destination itself ("./"), which is passed over.
 bool prepareEntry(struct archive_entry* entry, const std::string& destination) {
-    const char* rawName = archive_entry_pathname(entry);
-    std::string name = rawName ? rawName : "";
+    std::string name = textOf(archive_entry_pathname(entry));
+    std::string hardlink = textOf(archive_entry_hardlink(entry));
     checkEntryName(name, "entry path");
     // A hard link's own type may be left unset by the reader: its target decides what it is.
-    if (!archive_entry_hardlink(entry)) checkEntryKind(entry, name);
+    if (hardlink.empty()) checkEntryKind(entry, name);
     if (components(name).empty()) {
         if (archive_entry_filetype(entry) != AE_IFDIR)
             throw ValueError("unsafe entry path '" + name + "' in archive: names the destination");
         return false;
     }
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-        std::string target = hardlink;
-        checkEntryName(target, "hard link target");
-        checkHardLinkFolders(destination, target);
-        archive_entry_copy_hardlink(entry, (destination + "/" + target).c_str());
+    if (!hardlink.empty()) {
+        checkEntryName(hardlink, "hard link target");
+        checkHardLinkFolders(destination, hardlink);
+        archive_entry_copy_hardlink(entry, (destination + "/" + hardlink).c_str());
     } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-        const char* symlink = archive_entry_symlink(entry);
-        checkLinkTarget(name, symlink ? symlink : "");
+        checkLinkTarget(name, textOf(archive_entry_symlink(entry)));
     }
     archive_entry_copy_pathname(entry, (destination + "/" + name).c_str());
     return true;
 }
+
+// The reader converts entry names to the locale's character set, and under the C locale (the
+// program never sets one) it cannot convert a UTF-8 name, such as a ZIP entry's flagged name, and
+// drops it. Names are bytes on this platform: read them as UTF-8 for the extraction's duration,
+// on this thread only.
+class Utf8Names {
+public:
+    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+        if (utf8_) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
 
 Reader openReader(const std::string& archivePath, Format format) {
     Reader reader(archive_read_new());
@@ -265,6 +288,7 @@ Format detectFormat(const std::string& archivePath) {
 }
 
 void extract(const std::string& archivePath, const std::string& destination, Format format) {
+    Utf8Names names;
     std::string target = resolveDestination(destination);
     Reader reader = openReader(archivePath, format);
     // Nothing is created until the archive has shown a first entry (or its clean end).

@@ -383,6 +383,25 @@ TEST(ArchiveTest, LinksThatStayInsideAreKept) {
     EXPECT_TRUE(fs::isFolder(temp / "out/top/self"));
 }
 
+// The program runs under the C locale, where the reader cannot convert UTF-8 names; they must
+// still come through byte for byte (the client's content has such names).
+TEST(ArchiveTest, UnicodeNamesComeThroughUnderTheCLocale) {
+    TempFolder temp;
+    const std::string name = "caf\xc3\xa9/na\xc3\xafve.txt";
+    run("cd '" + temp.path() + "' && python3 -c \"import io, tarfile, zipfile\n"
+        "name = b'" + std::string("caf\\xc3\\xa9/na\\xc3\\xafve.txt") + "'.decode()\n"
+        "zipfile.ZipFile('u.zip', 'w').writestr(name, b'hello')\n"
+        "with tarfile.open('u.tar.gz', 'w:gz', format=tarfile.PAX_FORMAT) as t:\n"
+        "    i = tarfile.TarInfo(name); i.size = 5; t.addfile(i, io.BytesIO(b'hello'))\n"
+        "    l = tarfile.TarInfo(name + '-link'); l.type = tarfile.SYMTYPE; l.linkname = name.split('/')[1]\n"
+        "    t.addfile(l)\"");
+    archive::extract(temp / "u.zip", temp / "from-zip", Format::zip);
+    EXPECT_EQ(readText(temp / ("from-zip/" + name)), "hello");
+    archive::extract(temp / "u.tar.gz", temp / "from-tar", Format::gzipTar);
+    EXPECT_EQ(readText(temp / ("from-tar/" + name)), "hello");
+    EXPECT_EQ(readText(temp / ("from-tar/" + name + "-link")), "hello");
+}
+
 // Tools on Windows write backslashes as separators; the ZIP reader turns them into folders, and
 // the name checks then see the result, so "..\\x" is still refused (see the hostile cases).
 TEST(ArchiveTest, ZipBackslashIsReadAsASeparator) {
