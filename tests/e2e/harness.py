@@ -14,9 +14,12 @@ Python 3 standard library only.
 """
 
 import argparse
+import faulthandler
 import os
 import shutil
+import select
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -60,6 +63,13 @@ def run_isolated():
                    sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
         os.execvpe("unshare", command, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # Private folders for what X servers share through the file system. Xvfb -displayfd picks the
+    # first display whose sockets it can make, and in a fresh network namespace that is always
+    # :0 (the abstract socket is per namespace), so servers side by side would replace each
+    # other's socket file and compiled keymap: each test gets its own socket and keymap folders.
+    for folder in ("/tmp/.X11-unix", "/var/lib/xkb"):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=1777", "veldrask-e2e", folder], check=True)
 
 
 # --- PNG reading (8-bit truecolour, as ImageMagick writes with the PNG24/PNG32 prefix) -------
@@ -192,23 +202,36 @@ class Image:
                 char = font.by_cell.get(self.cell(font, x, y))
                 if not char:
                     continue
-                text, pen, blanks = "", x, 0
-                while pen + font.advance <= self.width and blanks <= 1:
-                    cell = self.cell(font, pen, y)
-                    c = font.by_cell.get(cell) if any(cell) else " "
-                    if c is None:
-                        break
-                    blanks = blanks + 1 if c == " " else 0
-                    text += c
-                    taken.add((pen, y))
-                    pen += font.advance
-                text = text.rstrip()
+                text = self.read_at(font, x, y)
+                taken.update((x + i * font.advance, y) for i in range(len(text)))
                 if len(text.replace(" ", "")) >= 2:
                     runs.append((x, y, text))
         return runs
 
+    def read_at(self, font, x, y):
+        """The characters drawn from the pen position (x, y) on, up to two blanks or an
+        unreadable cell."""
+        text, pen, blanks = "", x, 0
+        while pen + font.advance <= self.width and blanks <= 1:
+            cell = self.cell(font, pen, y)
+            c = font.by_cell.get(cell) if any(cell) else " "
+            if c is None:
+                break
+            blanks = blanks + 1 if c == " " else 0
+            text += c
+            pen += font.advance
+        return text.rstrip()
+
     def describe(self, font):
         return "; ".join(f"{t!r}@{x},{y}" for x, y, t in self.read_lines(font))
+
+
+def run_tool(command, env, timeout=20):
+    """Runs a helper command to its end, within a bound."""
+    try:
+        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise E2EFailure(f"{command[0]} did not end within {timeout} s") from None
 
 
 # --- X server --------------------------------------------------------------------------------
@@ -218,18 +241,37 @@ class XServer:
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-audit", "4"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 15
         while not number.endswith(b"\n"):
-            check(time.monotonic() < deadline, "Xvfb did not report its display in time")
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                self.stop()
+                raise E2EFailure("Xvfb did not report its display in time")
             chunk = os.read(read_end, 16)
             check(chunk, "Xvfb ended before reporting its display")
             number += chunk
         os.close(read_end)
         self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("XAUTHORITY", None)
+        # Reported means listening; still, the program only starts once a client got an answer.
+        try:
+            wait_until(self.answers, 15, interval=0.05, what=f"the X server {self.display} to answer")
+        except BaseException:
+            self.stop()
+            raise
+
+    def answers(self):
+        check(self.process.poll() is None, f"Xvfb ended with {self.process.returncode}")
+        try:
+            probe = subprocess.run(["xdotool", "getmouselocation"], env=self.env, capture_output=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return False
+        return probe.returncode == 0
 
     def stop(self):
         if self.process.poll() is None:
@@ -260,7 +302,7 @@ class Launcher:
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, text=True)
+        return run_tool(["xdotool", *args], self.session.env)
 
     def find_window(self, timeout=15):
         """The window id of the visible window titled exactly "VELDRASK"; fails when the program
@@ -297,19 +339,20 @@ class Launcher:
     def screenshot(self, name):
         """Saves the window's picture under the test's screenshot folder and returns it."""
         path = os.path.join(self.session.screenshot_dir, f"{name}.png")
-        result = subprocess.run(["/usr/bin/import", "-window", self.window, f"PNG24:{path}"],
-                                env=self.session.env, capture_output=True, text=True)
+        result = run_tool(["/usr/bin/import", "-window", self.window, f"PNG24:{path}"], self.session.env)
         check(result.returncode == 0, f"import failed: {result.stderr}")
         return read_png(path)
 
     def settled_screenshot(self, name, predicate, timeout=10, what="the window to show it"):
-        """Screenshots until predicate(image) holds (a frame may not be drawn yet); returns the
-        image that satisfied it. Fails with what could be read of the last one."""
+        """Screenshots until predicate(image) holds in two shots in a row that are alike (a new
+        window takes a few frames to settle its size); returns the last. Fails with what could be
+        read of the last one."""
         last = [None]
 
         def attempt():
+            previous = last[0]
             last[0] = self.screenshot(name)
-            return predicate(last[0])
+            return previous is not None and previous.rows == last[0].rows and predicate(last[0])
         try:
             wait_until(attempt, timeout, interval=0.1, what=what)
         except E2EFailure as failure:
@@ -319,8 +362,7 @@ class Launcher:
 
     def close(self):
         """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
-        result = subprocess.run([self.session.close_helper, self.window], env=self.session.env,
-                                capture_output=True, text=True)
+        result = run_tool([self.session.close_helper, self.window], self.session.env)
         check(result.returncode == 0, f"close_window failed: {result.stderr}")
 
     def wait(self, timeout=15):
@@ -359,9 +401,9 @@ class Session:
             os.makedirs(folder)
         self.font = Font(os.path.join(bin_dir, "font_glyphs"))
         self.launchers = []
+        self.servers = []
         self.xserver = XServer(os.path.join(self.run_dir, "xvfb.log"))
-        self.env = dict(os.environ, DISPLAY=self.xserver.display)
-        self.env.pop("XAUTHORITY", None)
+        self.env = self.xserver.env
 
     def folder(self, name="folder"):
         """A fresh, empty working folder."""
@@ -377,7 +419,96 @@ class Session:
     def stop(self):
         for launcher in self.launchers:
             launcher.kill()
+        for server in self.servers:
+            server.stop()
         self.xserver.stop()
+
+
+# --- stand-in servers -------------------------------------------------------------------------
+
+def fixture(name):
+    """A path the build passes in the environment (test certificates, the runtime archive)."""
+    value = os.environ.get(name)
+    check(value, f"{name} is not set: run the test through ctest")
+    return value
+
+
+class Nginx:
+    """nginx on 127.0.0.1:443 inside the test's network namespace, where the program's compiled-in
+    loopback hosts ("localhost" and "127.0.0.1", no port) reach it. Its certificate, signed by the
+    test CA, names both. Every request is logged as: METHOD URI STATUS "USER-AGENT"."""
+
+    def __init__(self, session, server_config):
+        self.prefix = os.path.join(session.run_dir, "nginx")
+        os.makedirs(self.prefix)
+        tls = fixture("VELDRASK_TLS_DIR")
+        self.access_log = os.path.join(self.prefix, "access.log")
+        config = f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {self.prefix}/nginx.pid;
+error_log {self.prefix}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+  log_format requests '$request_method $request_uri $status "$http_user_agent"';
+  access_log {self.access_log} requests;
+  client_body_temp_path {self.prefix}/client_body;
+  proxy_temp_path {self.prefix}/proxy;
+  fastcgi_temp_path {self.prefix}/fastcgi;
+  uwsgi_temp_path {self.prefix}/uwsgi;
+  scgi_temp_path {self.prefix}/scgi;
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:443 ssl;
+    server_name localhost;
+    ssl_certificate {tls}/server.pem;
+    ssl_certificate_key {tls}/server.key;
+{server_config}
+  }}
+}}
+"""
+        path = os.path.join(self.prefix, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        self.output = open(os.path.join(self.prefix, "output.log"), "wb")
+        self.process = subprocess.Popen(
+            ["/usr/sbin/nginx", "-p", self.prefix + "/", "-c", path, "-e", f"{self.prefix}/error.log"],
+            stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+        session.servers.append(self)
+
+        def accepts():
+            check(self.process.poll() is None, f"nginx ended: {self.error_log()}")
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", 443)) == 0
+        wait_until(accepts, 10, interval=0.02, what="nginx to accept connections")
+
+    def error_log(self):
+        try:
+            return read_bytes(os.path.join(self.prefix, "error.log")).decode(errors="replace")
+        except OSError:
+            return ""
+
+    def requests(self):
+        """The logged requests, as (method, uri, status, user agent)."""
+        try:
+            lines = read_bytes(self.access_log).decode().splitlines()
+        except FileNotFoundError:
+            return []
+        parsed = []
+        for line in lines:
+            method, uri, status, agent = line.split(" ", 3)
+            parsed.append((method, uri, int(status), agent.strip('"')))
+        return parsed
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.close()
 
 
 # --- checks on the working folder ------------------------------------------------------------
@@ -403,15 +534,26 @@ def main(scenarios):
     """Runs the scenario named on the command line: `<script> --bin-dir DIR SCENARIO`."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--deadline", type=float, default=80,
+                        help="seconds after which the stacks are printed (below the CTest time-out)")
     parser.add_argument("scenario", choices=sorted(scenarios))
     args = parser.parse_args()
     run_isolated()
+    # A test that hangs shows where, before CTest's time-out ends it.
+    faulthandler.dump_traceback_later(args.deadline, exit=False)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    session = Session(os.path.abspath(args.bin_dir), args.scenario)
+    try:
+        session = Session(os.path.abspath(args.bin_dir), args.scenario)
+    except E2EFailure as failure:
+        sys.exit(f"FAILED to set up: {failure}")
     try:
         scenarios[args.scenario](session)
     except E2EFailure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
+        xlog = read_bytes(os.path.join(session.run_dir, "xvfb.log")).decode(errors="replace").strip()
+        alive = session.xserver.process.poll() is None
+        print(f"X server {session.xserver.display} {'running' if alive else 'ended'}; it said:\n{xlog}",
+              file=sys.stderr)
         print(f"screenshots: {session.screenshot_dir}; runs: {session.run_dir}", file=sys.stderr)
         sys.exit(1)
     finally:

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import check, listing, read_bytes  # noqa: E402
@@ -73,8 +74,7 @@ def wait_watching_for_window(session, launcher, timeout=15):
     seen = False
     while launcher.process.poll() is None:
         check(time.monotonic() < deadline, f"the program did not end within {timeout} s")
-        result = subprocess.run(["xdotool", "search", "--name", "^VELDRASK$"], env=session.env,
-                                capture_output=True, text=True)
+        result = harness.run_tool(["xdotool", "search", "--name", "^VELDRASK$"], session.env)
         seen = seen or bool(result.stdout.split())
         time.sleep(0.02)
     return launcher.process.returncode, seen
