@@ -23,7 +23,7 @@ namespace veldrask::archive {
 namespace {
 
 // Small reads keep the compressed input in the processor's caches while it is inflated: on a
-// JDK-sized tar.gz, 1 MiB reads unpacked 6-8% slower than reads of this size (bsdtar's own).
+// JDK-sized tar.gz, 1 MiB reads measured slower than reads of this size (bsdtar's own).
 constexpr std::size_t readBlockSize = 10240;
 
 constexpr int extractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
