@@ -360,6 +360,16 @@ class Launcher:
             raise E2EFailure(f"{failure}; the window shows: {seen}") from None
         return last[0]
 
+    def properties(self):
+        """The window's size limits and icon size, as the window manager would see them."""
+        result = run_tool([self.session.properties_helper, self.window], self.session.env)
+        check(result.returncode == 0, f"window_properties failed: {result.stderr}")
+        facts = {}
+        for line in result.stdout.splitlines():
+            name, *numbers = line.split()
+            facts[name] = tuple(int(n) for n in numbers)
+        return facts
+
     def close(self):
         """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
         result = run_tool([self.session.close_helper, self.window], self.session.env)
@@ -394,6 +404,7 @@ class Session:
         self.test_name = test_name
         self.program = os.path.join(bin_dir, "bin", "veldrask_e2e")
         self.close_helper = os.path.join(bin_dir, "close_window")
+        self.properties_helper = os.path.join(bin_dir, "window_properties")
         self.run_dir = os.path.join(bin_dir, "runs", test_name)
         self.screenshot_dir = os.path.join(bin_dir, "screenshots", test_name)
         for folder in (self.run_dir, self.screenshot_dir):

@@ -107,6 +107,9 @@ def empty_folder(session):
     image = launcher.settled_screenshot(
         "first", shows_all(font, "Java: needs download", "Client: needs download", "Client version: ???"))
     check((image.width, image.height) == (300, 120), f"window of {image.width}x{image.height}, not 300x120")
+    facts = launcher.properties()
+    check(facts.get("size-limits") == (300, 120, 300, 120), f"the window can be resized: {facts}")
+    check(facts.get("icon") == (32, 32), f"no 32 by 32 icon: {facts}")
     only(image, font, "VELDRASK")
     java = only(image, font, "Java: needs download")
     client = only(image, font, "Client: needs download")
