@@ -90,7 +90,10 @@ def check_failure_report(launcher, code, saw_window, type_name=None):
         check(match.group(2) == type_name, f"failure type {match.group(2)}, not {type_name}")
     trace = err[:match.start()]
     check(trace.startswith("Traceback (most recent call first):\n"), f"no stack trace before the report:\n{err}")
-    check("startUp" in trace, f"the stack trace does not reach the start-up:\n{trace}")
+    frames = trace.splitlines()[1:]
+    check(frames and all(f.startswith("  ") for f in frames), f"no frames in the stack trace:\n{trace}")
+    if any("veldrask::" in f for f in frames):  # a build with symbols names the failing step
+        check(any("veldrask::startUp" in f for f in frames), f"the stack trace does not reach the start-up:\n{trace}")
     check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
     return match.group(1)
 
