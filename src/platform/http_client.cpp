@@ -105,10 +105,11 @@ private:
 
 namespace {
 
-// Connections of clients released without close(): they stay open and registered for the run.
+// Connections of clients released without close(): they stay open and registered for the run
+// (and are never torn down at exit, when OpenSSL may already have cleaned up).
 std::vector<std::shared_ptr<Connection>>& keptConnections() {
-    static std::vector<std::shared_ptr<Connection>> kept;
-    return kept;
+    static auto* kept = new std::vector<std::shared_ptr<Connection>>();
+    return *kept;
 }
 
 std::vector<sockaddr_storage> resolve(const Url& url) {
@@ -216,7 +217,17 @@ struct Answer {
 
 }  // namespace
 
+// What a client's requests share; it lives as long as the client or a request still running,
+// whichever ends last. A connection still open then is kept open and registered.
 struct ClientCore {
+    ClientCore(int maxRedirects, TlsContext& tls, const HeaderSet& headers)
+        : maxRedirects(maxRedirects), tls(tls), headers(headers) {}
+    ~ClientCore() {
+        if (connection && connection->isOpen()) keptConnections().push_back(connection);
+    }
+    ClientCore(const ClientCore&) = delete;
+    ClientCore& operator=(const ClientCore&) = delete;
+
     int maxRedirects;
     TlsContext& tls;
     const HeaderSet& headers;
@@ -392,12 +403,9 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(int maxRedirects, TlsContext& tls, const HeaderSet& defaultHeaders)
-    : impl_(std::make_unique<Impl>(Impl{std::make_shared<ClientCore>(ClientCore{maxRedirects, tls, defaultHeaders, nullptr})})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::make_shared<ClientCore>(maxRedirects, tls, defaultHeaders)})) {}
 
-HttpClient::~HttpClient() {
-    auto& connection = impl_->core->connection;
-    if (connection && connection->isOpen()) keptConnections().push_back(connection);
-}
+HttpClient::~HttpClient() = default;
 
 Future<Response> HttpClient::head(std::string url) {
     std::shared_ptr<ClientCore> core = impl_->core;

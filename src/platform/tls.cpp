@@ -32,8 +32,9 @@ CertificateSearch& certificateSearch() {
     return search;
 }
 
-std::unique_ptr<TlsContext>& defaultContextSlot() {
-    static std::unique_ptr<TlsContext> context;
+// Never destroyed at exit: OpenSSL's own clean-up may already have run by then.
+TlsContext*& defaultContextSlot() {
+    static TlsContext* context = nullptr;
     return context;
 }
 
@@ -106,7 +107,7 @@ TlsContext& defaultTlsContext() {
         std::string caFile = findCertificateAuthorities();
         if (caFile.empty())
             throw TlsError("no trusted certificate authorities: no cacert.pem beside the program or on PATH");
-        slot = std::make_unique<TlsContext>(caFile);
+        slot = new TlsContext(caFile);
     }
     return *slot;
 }
@@ -240,7 +241,10 @@ void setCertificateSearch(std::string executableFolder, std::string pathVariable
 
 void clearCertificateSearch() { certificateSearch() = {}; }
 
-void dropDefaultTlsContext() { defaultContextSlot().reset(); }
+void dropDefaultTlsContext() {
+    delete defaultContextSlot();
+    defaultContextSlot() = nullptr;
+}
 
 }  // namespace testing
 

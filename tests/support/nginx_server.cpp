@@ -161,6 +161,15 @@ std::string NginxServer::numericUrl(std::string_view path) const {
 
 std::string NginxServer::accessLog() const { return readAll(prefix_ + "/access.log"); }
 
+bool NginxServer::waitForAccessLog(std::string_view text, double seconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (accessLog().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::string NginxServer::errorLog() const { return readAll(prefix_ + "/error.log") + readAll(prefix_ + "/output.log"); }
 
 }  // namespace veldrask::testing

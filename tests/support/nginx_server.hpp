@@ -41,6 +41,9 @@ public:
     // with "$request" quoted; error log).
     std::string accessLog() const;
     std::string errorLog() const;
+    // Whether the access log comes to hold text within the time. nginx logs a request only once
+    // its answer has gone out, so a client may hold the answer before the line is written.
+    bool waitForAccessLog(std::string_view text, double seconds = 5.0) const;
     pid_t pid() const { return pid_; }
 
 private:

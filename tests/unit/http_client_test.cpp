@@ -63,8 +63,8 @@ TEST_F(HttpClientTest, HeadGivesTheHeaderBlockOfTheFirstAnswerWithLimitZero) {
     EXPECT_EQ(response.headers.value("Location"), "https://example.invalid/Ostrell/runs/1234");
     EXPECT_EQ(response.headers.value("LOCATION"), "https://example.invalid/Ostrell/runs/1234");
     EXPECT_EQ(response.headers.value("x-spaced"), "padded value");
+    EXPECT_TRUE(server.waitForAccessLog("\"HEAD /latest HTTP/1.1\""));
     EXPECT_EQ(server.accessLog().find("/runs/1234"), std::string::npos);  // not followed
-    EXPECT_NE(server.accessLog().find("\"HEAD /latest HTTP/1.1\""), std::string::npos);
     client.close();
 }
 
@@ -98,8 +98,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
     ASSERT_TRUE(finishes(download));
     download.get();
     EXPECT_NE(testing::readText(six).find("302 Found"), std::string::npos);
+    EXPECT_TRUE(server.waitForAccessLog("GET /six6 "));
     std::string log = server.accessLog();
-    EXPECT_NE(log.find("GET /six6 "), std::string::npos);
     EXPECT_EQ(log.find("GET /file HTTP/1.1\" 200"), log.rfind("GET /file HTTP/1.1\" 200"));  // fetched once only
 
     // HEAD follows as well, and limit 0 gives the redirect itself.
@@ -219,6 +219,19 @@ TEST_F(HttpClientTest, ADroppedClientLeavesItsConnectionOpenAndRegistered) {
         ASSERT_TRUE(finishes(client.head(server.url("/file"))));
     }
     EXPECT_EQ(eventLoop().registeredCount(), 2u);
+}
+
+TEST_F(HttpClientTest, AClientDroppedWhileItsRequestRunsStillAnswersAndKeepsTheConnection) {
+    testing::NginxServer server(root.path());
+    Future<http::Response> answer;
+    {
+        http::HttpClient client(0, http::defaultTlsContext(), headers);
+        answer = client.head(server.url("/file"));
+    }
+    ASSERT_TRUE(finishes(answer));
+    EXPECT_EQ(answer.get().status, 200);
+    EXPECT_EQ(eventLoop().registeredCount(), 1u);
+    EXPECT_NO_THROW(eventLoop().poll(20));
 }
 
 TEST_F(HttpClientTest, ClosingTheClientEndsAndUnregistersItsConnection) {

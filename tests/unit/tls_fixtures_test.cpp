@@ -31,7 +31,7 @@ TEST(TlsFixturesTest, NginxServesTheRootOverTlsWithTheTestCertificateAuthority) 
     EXPECT_EQ(curl("-L --cacert " + testing::tlsFile("ca.pem") + " " + server.url("/moved")), "hello over tls");
     // Without the test CA the certificate is not trusted.
     EXPECT_NE(curl("--cacert /etc/ssl/certs/ca-certificates.crt " + server.url("/hello.txt")), "hello over tls");
-    EXPECT_NE(server.accessLog().find("GET /hello.txt"), std::string::npos);
+    EXPECT_TRUE(server.waitForAccessLog("GET /hello.txt"));
 }
 
 TEST(TlsFixturesTest, TheCertificateAuthorityLiesBesideTheTestProgram) {
