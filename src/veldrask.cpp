@@ -1,14 +1,9 @@
 // The program's entry: load the TLS and OpenGL libraries, run the launcher, and turn a failure
 // that nothing absorbed into the failure report and exit code 1.
-#include <cstdio>
 #include <exception>
-#include <typeinfo>
-
-#include <cxxabi.h>
 
 #include "launcher/startup.hpp"
 #include "launcher/window.hpp"
-#include "platform/failure.hpp"
 #include "platform/failure_report.hpp"
 #include "platform/library_loading.hpp"
 
