@@ -24,13 +24,6 @@ constexpr std::size_t readBlockBytes = 256 * 1024;   // one network read gathers
 constexpr std::size_t writeBlockBytes = 512 * 1024;  // body bytes go to the file in writes this large
 constexpr const char* defaultUserAgent = "veldrask-http/1.0";
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -40,7 +33,7 @@ bool isRedirect(int status) {
 // ---- header set ---------------------------------------------------------------------------------
 
 void HeaderSet::set(std::string_view name, std::string value) {
-    std::string key = lower(name);
+    std::string key = asciiLower(name);
     for (auto& entry : entries_) {
         if (entry.first == key) {
             entry.second.assign(1, std::move(value));
@@ -51,7 +44,7 @@ void HeaderSet::set(std::string_view name, std::string value) {
 }
 
 void HeaderSet::add(std::string_view name, std::string value) {
-    std::string key = lower(name);
+    std::string key = asciiLower(name);
     for (auto& entry : entries_) {
         if (entry.first == key) {
             entry.second.push_back(std::move(value));
@@ -62,7 +55,7 @@ void HeaderSet::add(std::string_view name, std::string value) {
 }
 
 const std::vector<std::string>* HeaderSet::find(std::string_view name) const {
-    std::string key = lower(name);
+    std::string key = asciiLower(name);
     for (const auto& entry : entries_)
         if (entry.first == key) return &entry.second;
     return nullptr;

@@ -22,13 +22,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string shown(std::string_view line) {
     std::string out;
     for (unsigned char c : line.substr(0, 80)) {
@@ -86,7 +79,7 @@ void parseFieldLine(std::string_view line, ParsedHead& head) {
     std::string_view name = line.substr(0, colon);
     for (unsigned char c : name)
         if (!isTokenChar(c)) malformed("header name", line);
-    head.fields.emplace_back(lower(name), std::string(trim(line.substr(colon + 1))));
+    head.fields.emplace_back(asciiLower(name), std::string(trim(line.substr(colon + 1))));
 }
 
 std::uint64_t parseDecimal(std::string_view digits, std::string_view field) {
@@ -116,6 +109,13 @@ std::vector<std::string_view> listItems(const ParsedHead& head, std::string_view
 }
 
 }  // namespace
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 std::vector<std::string_view> ParsedHead::values(std::string_view lowerName) const {
     std::vector<std::string_view> found;
@@ -198,7 +198,7 @@ BodyDecoder BodyDecoder::forAnswer(const ParsedHead& head, bool headRequest) {
         return BodyDecoder(Framing::none);
     std::vector<std::string_view> codings = listItems(head, "transfer-encoding");
     if (!codings.empty())
-        return BodyDecoder(lower(codings.back()) == "chunked" ? Framing::chunked : Framing::untilClose);
+        return BodyDecoder(asciiLower(codings.back()) == "chunked" ? Framing::chunked : Framing::untilClose);
     std::optional<std::uint64_t> length;
     for (std::string_view item : listItems(head, "content-length")) {
         std::uint64_t value = parseDecimal(item, item);

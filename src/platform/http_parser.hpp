@@ -13,6 +13,9 @@
 
 namespace veldrask::http {
 
+// ASCII letters in lower case; header names and schemes compare this way.
+std::string asciiLower(std::string_view text);
+
 // The most a head (status line and header block) may take; a longer one is a ProtocolError.
 inline constexpr std::size_t maxHeadBytes = 64 * 1024;
 

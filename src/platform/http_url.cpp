@@ -1,4 +1,5 @@
 #include "platform/http_url.hpp"
+#include "platform/http_parser.hpp"
 
 #include <arpa/inet.h>
 
@@ -22,13 +23,6 @@ std::size_t schemeLength(std::string_view text) {
         if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
     }
     return 0;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string encodeTarget(std::string_view target) {
@@ -88,7 +82,7 @@ std::string removeDotSegments(std::string_view path) {
 Url parseUrl(std::string_view address) {
     std::size_t schemeEnd = schemeLength(address);
     if (schemeEnd == 0 || address.substr(schemeEnd, 3) != "://") badAddress("not an HTTPS address", address);
-    if (lower(address.substr(0, schemeEnd)) != "https") badAddress("only HTTPS addresses are fetched, not", address);
+    if (asciiLower(address.substr(0, schemeEnd)) != "https") badAddress("only HTTPS addresses are fetched, not", address);
 
     std::string_view rest = address.substr(schemeEnd + 3);
     std::size_t authorityEnd = rest.find_first_of("/?#");

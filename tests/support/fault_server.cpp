@@ -8,25 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/file_system.hpp"
+#include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
 
 extern char** environ;
 
 namespace veldrask::testing {
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const char* pythonCommand() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
@@ -138,7 +130,7 @@ std::string FaultServer::url(std::string_view path) const { return "https://" + 
 std::string FaultServer::numericUrl(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
-std::string FaultServer::recordedRequests() const { return readAll(folder_ + "/requests"); }
-std::string FaultServer::recordedServerNames() const { return readAll(folder_ + "/server-names"); }
+std::string FaultServer::recordedRequests() const { return readTextIfPresent(folder_ + "/requests"); }
+std::string FaultServer::recordedServerNames() const { return readTextIfPresent(folder_ + "/server-names"); }
 
 }  // namespace veldrask::testing

@@ -17,19 +17,13 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
+#include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
 
 extern char** environ;
 
 namespace veldrask::testing {
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool acceptsConnections(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,7 +118,7 @@ bool NginxServer::startOn(int port) {
             pid_ = -1;
             return false;  // most likely the port was taken meanwhile: try another
         }
-        std::string written = readAll(prefix_ + "/nginx.pid");
+        std::string written = readTextIfPresent(prefix_ + "/nginx.pid");
         if (written.find(pidText) == 0 && acceptsConnections(port)) {
             port_ = port;
             return true;
@@ -159,7 +153,7 @@ std::string NginxServer::numericUrl(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::string NginxServer::accessLog() const { return readAll(prefix_ + "/access.log"); }
+std::string NginxServer::accessLog() const { return readTextIfPresent(prefix_ + "/access.log"); }
 
 bool NginxServer::waitForAccessLog(std::string_view text, double seconds) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -170,6 +164,6 @@ bool NginxServer::waitForAccessLog(std::string_view text, double seconds) const 
     return true;
 }
 
-std::string NginxServer::errorLog() const { return readAll(prefix_ + "/error.log") + readAll(prefix_ + "/output.log"); }
+std::string NginxServer::errorLog() const { return readTextIfPresent(prefix_ + "/error.log") + readTextIfPresent(prefix_ + "/output.log"); }
 
 }  // namespace veldrask::testing

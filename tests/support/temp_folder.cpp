@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/failure.hpp"
 #include "platform/file_system.hpp"
 
 namespace veldrask::testing {
@@ -32,5 +33,21 @@ WorkingDirectory::~WorkingDirectory() { (void)::chdir(previous_.c_str()); }
 
 void writeText(const std::string& path, const std::string& content) { fs::writeFile(path, content); }
 std::string readText(const std::string& path) { return fs::readFile(path); }
+
+std::string readTextIfPresent(const std::string& path) {
+    try {
+        return fs::readFile(path);
+    } catch (const OSError&) {
+        return {};
+    }
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    fs::FolderListing listing(folder);
+    fs::FolderEntry entry;
+    while (listing.next(entry)) names.insert(entry.name);
+    return names;
+}
 
 }  // namespace veldrask::testing

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary folder for one test, removed afterwards; optionally the working directory
 // for the test's duration.
+#include <set>
 #include <string>
 
 namespace veldrask::testing {
@@ -31,5 +32,9 @@ private:
 
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
+// The whole file, or "" when it cannot be read (a log not written yet).
+std::string readTextIfPresent(const std::string& path);
+// The names of a folder's entries.
+std::set<std::string> namesIn(const std::string& folder);
 
 }  // namespace veldrask::testing

@@ -20,6 +20,8 @@
 namespace veldrask {
 namespace {
 
+using testing::namesIn;
+
 using archive::Format;
 using testing::readText;
 using testing::TempFolder;
@@ -31,14 +33,6 @@ int modeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    fs::FolderListing listing(folder);
-    fs::FolderEntry entry;
-    while (listing.next(entry)) names.insert(entry.name);
-    return names;
 }
 
 // One entry of an archive written with libarchive's own writer, which (unlike the zip and tar

@@ -24,6 +24,8 @@
 namespace veldrask {
 namespace {
 
+using testing::namesIn;
+
 using testing::readText;
 using testing::writeText;
 
@@ -32,14 +34,6 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 std::string runtimeRequestPath() {
     std::string url = javaRuntimeUrl();
     return url.substr(url.find('/', std::string("https://").size()));
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    fs::FolderListing listing(folder);
-    fs::FolderEntry entry;
-    while (listing.next(entry)) names.insert(entry.name);
-    return names;
 }
 
 std::string commandOutput(const std::string& command) {
