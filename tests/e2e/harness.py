@@ -15,7 +15,9 @@ Python 3 standard library only.
 
 import argparse
 import faulthandler
+import io
 import os
+import platform
 import shutil
 import select
 import signal
@@ -24,6 +26,7 @@ import struct
 import subprocess
 import sys
 import time
+import zipfile
 import zlib
 
 ISOLATED_MARK = "VELDRASK_E2E_ISOLATED"
@@ -360,6 +363,25 @@ class Launcher:
             raise E2EFailure(f"{failure}; the window shows: {seen}") from None
         return last[0]
 
+    def visible(self):
+        """Whether the window is mapped (the launcher hides it while the client runs)."""
+        result = self.xdotool("search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$")
+        return result.returncode == 0 and self.window in result.stdout.split()
+
+    def wait_hidden(self, timeout=10):
+        def hidden():
+            check(self.process.poll() is None,
+                  f"the program ended with {self.process.returncode} instead of hiding its window:\n{self.stderr()}")
+            return not self.visible()
+        wait_until(hidden, timeout, interval=0.02, what="the window to be hidden")
+
+    def wait_shown(self, timeout=15):
+        def shown():
+            check(self.process.poll() is None,
+                  f"the program ended with {self.process.returncode} while its window was hidden:\n{self.stderr()}")
+            return self.visible()
+        wait_until(shown, timeout, interval=0.02, what="the window to show again")
+
     def properties(self):
         """The window's size limits and icon size, as the window manager would see them."""
         result = run_tool([self.session.properties_helper, self.window], self.session.env)
@@ -449,8 +471,8 @@ class Nginx:
     loopback hosts ("localhost" and "127.0.0.1", no port) reach it. Its certificate, signed by the
     test CA, names both. Every request is logged as: METHOD URI STATUS "USER-AGENT"."""
 
-    def __init__(self, session, server_config):
-        self.prefix = os.path.join(session.run_dir, "nginx")
+    def __init__(self, session, server_config, name="nginx"):
+        self.prefix = os.path.join(session.run_dir, name)
         os.makedirs(self.prefix)
         tls = fixture("VELDRASK_TLS_DIR")
         self.access_log = os.path.join(self.prefix, "access.log")
@@ -520,6 +542,104 @@ http {{
                 self.process.kill()
                 self.process.wait()
         self.output.close()
+
+
+# --- the two services' paths, as the program asks for them ----------------------------------
+
+AGENT = "VELDRASK/1.0"
+ARCH = {"x86_64": "x64", "aarch64": "aarch64"}.get(platform.machine(), platform.machine())
+JAVA_API_PATH = f"/v3/binary/latest/11/ga/linux/{ARCH}/jre/hotspot/normal/adoptium"
+RUNS_PATH = "/Ostrell/quenth-varo/actions/runs"
+LATEST_RUN_PATH = RUNS_PATH + "/latest"
+CLIENT_JAR_NAME = "pellan-client-1.0.jar"
+CONTENT_FOLDERS = ("sounds", "sample-decks", "backgrounds")
+
+
+def java_api_config(archive, limit_rate=None):
+    """nginx locations standing in for the runtime API: its one path answers 307 to the archive
+    (served from the archive's folder under /archives/)."""
+    rate = f" limit_rate {limit_rate};" if limit_rate else ""
+    return f"""
+    location = {JAVA_API_PATH} {{ return 307 https://127.0.0.1/archives/{os.path.basename(archive)}; }}
+    location /archives/ {{ alias {os.path.dirname(os.path.abspath(archive))}/;{rate} }}
+"""
+
+
+def client_content(build):
+    """The files of one client build's content folders: one file shared with the user folder in
+    each, whose text names the build, and one of the build's own."""
+    files = {}
+    for folder in CONTENT_FOLDERS:
+        files[f"{folder}/shared.txt"] = f"{folder} of build {build}\n".encode()
+        files[f"{folder}/nested/only-in-{build}.txt"] = f"new in build {build}\n".encode()
+    return files
+
+
+class ClientBuilds:
+    """The source-hosting stand-in's published runs: each run's artifact is a ZIP holding
+    "pellan-client.zip", which holds lib/pellan-client-1.0.jar and the content folders. The
+    newest run is the one the latest-run address redirects to (see config)."""
+
+    def __init__(self, session, jar=None):
+        self.root = os.path.join(session.run_dir, "runs")
+        self.jar = read_bytes(jar or fixture("VELDRASK_TEST_CLIENT_JAR"))
+        self.contents = {}
+
+    def publish(self, run_id, content=None):
+        """Writes the run's artifact; returns the files of its client archive (path -> bytes)."""
+        files = {f"lib/{CLIENT_JAR_NAME}": self.jar}
+        files.update(client_content(run_id) if content is None else content)
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as archive:
+            folders = sorted({"/".join(p.split("/")[:i]) + "/" for p in files for i in range(1, p.count("/") + 1)})
+            for folder in folders:
+                archive.writestr(folder, b"")
+            for path, data in sorted(files.items()):
+                archive.writestr(path, data)
+        artifacts = os.path.join(self.root, run_id, "artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        with zipfile.ZipFile(os.path.join(artifacts, "client.zip"), "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("pellan-client.zip", inner.getvalue())
+        self.contents[run_id] = files
+        return files
+
+    def artifact_path(self, run_id):
+        return f"{RUNS_PATH}/{run_id}/artifacts/client.zip"
+
+    def config(self, newest, artifact=None):
+        """nginx locations: the latest-run address answers 302 to the newest run's address, and
+        the runs' files are served below it. `artifact` replaces the artifact's location body
+        (for instance "return 404;")."""
+        text = f"""
+    location = {LATEST_RUN_PATH} {{ return 302 https://localhost{RUNS_PATH}/{newest}; }}
+    location {RUNS_PATH}/ {{ alias {self.root}/; }}
+"""
+        if artifact is not None:
+            text += f"    location = {self.artifact_path(newest)} {{ {artifact} }}\n"
+        return text
+
+
+def install_runtime(folder):
+    """The minimal runtime, as the Java download leaves it, copied into folder/java."""
+    shutil.copytree(fixture("VELDRASK_TEST_RUNTIME_IMAGE"), os.path.join(folder, "java"), symlinks=True)
+
+
+def install_client(folder, run_id, jar=None):
+    """A client as an install leaves it: client/lib/<jar> and `version` holding run_id."""
+    lib = os.path.join(folder, "client", "lib")
+    os.makedirs(lib)
+    shutil.copyfile(jar or fixture("VELDRASK_TEST_CLIENT_JAR"), os.path.join(lib, CLIENT_JAR_NAME))
+    with open(os.path.join(folder, "version"), "wb") as f:
+        f.write(run_id.encode())
+
+
+def client_record(folder):
+    """What the test client recorded in user/client-record.txt: kind -> values in order."""
+    items = {}
+    for line in read_bytes(os.path.join(folder, "user", "client-record.txt")).decode().splitlines():
+        kind, _, value = line.partition(":")
+        items.setdefault(kind, []).append(value)
+    return items
 
 
 # --- checks on the working folder ------------------------------------------------------------

@@ -16,13 +16,16 @@ import java.util.TreeMap;
  *   dir:<the working directory>
  *   stdin:<the number of bytes read from standard input before its end>
  * Then, when asked, it writes veldrask.noise MiB to standard output and as many to standard
- * error, and ends with the exit code veldrask.exit (0 unless given).
+ * error, and ends with the exit code veldrask.exit (0 unless given). With veldrask.sleep=N it
+ * first waits N milliseconds before writing anything, so that a test can watch the launcher while
+ * the client runs and tell from the record whether the launcher waited for its end.
  */
 public final class TestClient {
-    public static void main(String[] args) throws IOException {
+    public static void main(String[] args) throws IOException, InterruptedException {
         long stdinBytes = 0;
         byte[] block = new byte[8192];
         for (int n; (n = System.in.read(block)) > 0; ) stdinBytes += n;
+        Thread.sleep(Long.getLong("veldrask.sleep", 0L));
 
         StringBuilder record = new StringBuilder();
         String[] processArgs = ProcessHandle.current().info().arguments().orElse(new String[] {"<unknown>"});
