@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The whole journey of a user, with real parts only: the program, nginx standing in for both
+services, the runtime it installs and a real JVM running the stand-in client. Three starts in
+one folder: the first installs both parts and runs the client with edited arguments, the second
+finds everything in place, the third finds a newer build published and installs it."""
+
+import os
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import (AGENT, CLIENT_JAR_NAME, JAVA_API_PATH, LATEST_RUN_PATH, ClientBuilds, Nginx,  # noqa: E402
+                     check, client_record, fixture, java_api_config, listing, read_bytes)
+from client_download_test import check_installed_client, check_user_files, click_button, place_user_files  # noqa: E402
+from run_client_test import click_run, replace_arguments  # noqa: E402
+from start_up_test import DOWNLOAD_LABEL_X, absent, close_and_expect_exit_0, download_buttons, only, shows_all  # noqa: E402
+
+FIRST = "6400000017"
+SECOND = "6400000023"
+EDITED = "-Xmx96m -Dveldrask.sleep=1000 -Dveldrask.mark=journey"
+USER_OWN = {"sounds/mine.txt": b"the user's own sound\n", "sample-decks/own/deck.txt": b"the user's deck\n"}
+
+
+def first_start(session, folder, builds):
+    """Empty folder: both Downloads; the runtime, then the client; edited arguments; Run."""
+    font = session.font
+    launcher = session.start(folder, "first")
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "1-first-frame", shows_all(font, "Java: needs download", "Client: needs download", "Client version: ???"))
+    check(len(download_buttons(image, font)) == 2, f"not two Download buttons: {image.describe(font)}")
+    absent(image, font, "Java args:", "Run")
+
+    click_button(launcher, download_buttons(image, font)[0])
+    image = launcher.settled_screenshot("1-java-installed", shows_all(font, "Java: good to go"), timeout=30,
+                                        what="the runtime installed")
+    client_line = only(image, font, "Client: needs download")
+    check(download_buttons(image, font) == [(DOWNLOAD_LABEL_X, client_line[1] + 1)],
+          f"not just the client's Download left: {image.describe(font)}")
+    absent(image, font, "Java args:", "Run")
+
+    click_button(launcher, download_buttons(image, font)[0])
+    image = launcher.settled_screenshot(
+        "1-client-installed", shows_all(font, "Client: good to go", f"Client version: {FIRST}", "Java args:", "Run"),
+        timeout=30, what="the client installed")
+    only(image, font, "Java: good to go")
+    absent(image, font, "Download")
+
+    image = replace_arguments(launcher, image, EDITED, "1-arguments-edited")
+    click_run(launcher, image)
+    launcher.wait_hidden()
+    launcher.wait_shown()
+    image = launcher.settled_screenshot("1-after-run", shows_all(font, "Client: good to go", "Run", EDITED[:28]),
+                                        what="the window back after the run")
+    record = client_record(folder)
+    jar = os.path.join(folder, "client", "lib", CLIENT_JAR_NAME)
+    check(record.get("arg") == EDITED.split() + ["-jar", jar], f"the client's arguments: {record.get('arg')}")
+    check(record.get("dir") == [os.path.join(folder, "user")], f"the client ran in {record.get('dir')}")
+    close_and_expect_exit_0(launcher)
+    check(read_bytes(os.path.join(folder, "javaArgs")) == EDITED.encode(), "javaArgs does not hold the edited text")
+    check(os.access(os.path.join(folder, "java", "bin", "java"), os.X_OK), "no runtime in java/")
+    check_installed_client(folder, FIRST, builds.contents[FIRST])
+    check_user_files(folder, builds.contents[FIRST], {})
+
+
+def second_start(session, folder):
+    """Everything in place: good to go, the recorded build, the kept arguments, Run."""
+    font = session.font
+    launcher = session.start(folder, "second")
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "2-start", shows_all(font, "Java: good to go", "Client: good to go", f"Client version: {FIRST}", "Run"),
+        what="the installed parts good to go")
+    only(image, font, EDITED[:28])
+    absent(image, font, "Download", "needs")
+    close_and_expect_exit_0(launcher)
+
+
+def third_start(session, folder, builds):
+    """A newer build is published: needs update, Download, no Run; the Download installs it."""
+    font = session.font
+    launcher = session.start(folder, "third")
+    launcher.find_window()
+    image = launcher.settled_screenshot(
+        "3-start", shows_all(font, "Java: good to go", "Client: needs update", f"Client version: {FIRST}"),
+        what="the update found")
+    client_line = only(image, font, "Client: needs update")
+    check(download_buttons(image, font) == [(DOWNLOAD_LABEL_X, client_line[1] + 1)],
+          f"not one Download on the client line: {image.describe(font)}")
+    absent(image, font, "Java args:", "Run")
+
+    click_button(launcher, download_buttons(image, font)[0])
+    image = launcher.settled_screenshot(
+        "3-updated", shows_all(font, "Client: good to go", f"Client version: {SECOND}", "Java args:", "Run"),
+        timeout=30, what="the newer build installed")
+    only(image, font, EDITED[:28])
+    absent(image, font, "Download")
+    close_and_expect_exit_0(launcher)
+
+
+def whole_journey(session):
+    builds = ClientBuilds(session)
+    builds.publish(FIRST)
+    runtime = java_api_config(fixture("VELDRASK_TEST_RUNTIME_TARGZ"))
+    nginx = Nginx(session, builds.config(FIRST) + runtime, name="nginx-first")
+    folder = os.path.realpath(session.folder())
+
+    first_start(session, folder, builds)
+    place_user_files(folder, USER_OWN)
+    second_start(session, folder)
+    requests = sorted(nginx.requests())
+    expected = sorted([("GET", JAVA_API_PATH, 307, AGENT), ("GET", "/archives/runtime.tar.gz", 200, AGENT),
+                       ("HEAD", LATEST_RUN_PATH, 302, AGENT), ("GET", builds.artifact_path(FIRST), 200, AGENT),
+                       ("HEAD", LATEST_RUN_PATH, 302, AGENT)])
+    check(requests == expected, f"requests of the first two starts: {requests}")
+    nginx.stop()
+
+    # The server publishes a newer run whose content differs.
+    builds.publish(SECOND)
+    nginx = Nginx(session, builds.config(SECOND) + runtime, name="nginx-second")
+    java_before = listing(os.path.join(folder, "java"))
+    third_start(session, folder, builds)
+    requests = nginx.requests()
+    check(requests == [("HEAD", LATEST_RUN_PATH, 302, AGENT), ("HEAD", LATEST_RUN_PATH, 302, AGENT),
+                       ("GET", builds.artifact_path(SECOND), 200, AGENT)], f"requests of the third start: {requests}")
+
+    # The new build replaced the old one in client/; in user/ the new build's files are there,
+    # and what only the user folder had (the user's own, the client's record, the earlier
+    # build's files) is still there.
+    check_installed_client(folder, SECOND, builds.contents[SECOND])
+    earlier_only = {p: d for p, d in builds.contents[FIRST].items()
+                    if p not in builds.contents[SECOND] and not p.startswith("lib/")}
+    check(earlier_only, "the two builds do not differ in their content folders")
+    check_user_files(folder, builds.contents[SECOND], {**USER_OWN, **earlier_only})
+    check(os.path.isfile(os.path.join(folder, "user", "client-record.txt")), "the client's own file in user/ went")
+    check(listing(os.path.join(folder, "java")) == java_before, "the runtime changed")
+    check(read_bytes(os.path.join(folder, "javaArgs")) == EDITED.encode(), "javaArgs changed")
+
+
+if __name__ == "__main__":
+    harness.main({"whole_journey": whole_journey})
