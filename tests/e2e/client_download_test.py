@@ -37,7 +37,8 @@ def check_user_files(folder, shipped, user_only):
     user's own files are there as the user left them."""
     for path, data in shipped.items():
         if path.split("/")[0] in harness.CONTENT_FOLDERS:
-            got = read_bytes(os.path.join(folder, "user", path))
+            target = os.path.join(folder, "user", path)
+            got = read_bytes(target) if os.path.isfile(target) else None
             check(got == data, f"user/{path} holds {got!r}, not the build's {data!r}")
     for path, data in user_only.items():
         target = os.path.join(folder, "user", path)
