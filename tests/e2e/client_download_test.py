@@ -4,6 +4,7 @@ line's against a stand-in of the runtime API (one nginx in the test's own networ
 serves both loopback hosts)."""
 
 import os
+import re
 import sys
 import time
 
@@ -17,6 +18,7 @@ from start_up_test import DOWNLOAD_LABEL_X, absent, download_buttons, only, show
 RUN_ID = "9031337042"
 USER_ONLY = {"sounds/mine.txt": b"recorded by the user\n", "backgrounds/deep/own.png": b"the user's picture"}
 USER_EDITED = {"sounds/shared.txt": b"edited by the user\n"}
+PROGRESS = re.compile(r"(\d+)K/(\d+)k \((\d+) kbps\)")
 
 
 def click_button(launcher, label):
@@ -105,6 +107,58 @@ def download_java_then_client(session):
     check(requests == expected, f"requests: {requests}")
 
 
+def client_progress(session):
+    """A slow artifact: the client line shows the progress text while it arrives, in bytes of the
+    artifact, never going back, and the Java line is left alone; "Client: extracting..." is never
+    drawn on the way to "good to go", since unpacking runs without a frame in between."""
+    font = session.font
+    builds = ClientBuilds(session)
+    content = harness.client_content(RUN_ID)
+    content["backgrounds/large.bin"] = os.urandom(2_500_000)  # incompressible: the artifact stays large
+    builds.publish(RUN_ID, content)
+    artifact_size = os.path.getsize(os.path.join(builds.root, RUN_ID, "artifacts", "client.zip"))
+    Nginx(session, builds.config(RUN_ID, limit_rate="1m"))
+    folder = session.folder()
+    os.makedirs(os.path.join(folder, "java"))
+    launcher = session.start(folder)
+    launcher.find_window()
+    image = launcher.settled_screenshot("first", shows_all(font, "Java: good to go", "Client: needs download"),
+                                        what="the client's Download")
+    client_line = only(image, font, "Client: needs download")
+    click_button(launcher, download_buttons(image, font)[0])
+
+    seen = []
+    shot = [0]
+
+    def finished():
+        shot[0] += 1
+        image = launcher.screenshot(f"during-{shot[0]:02d}")
+        text = image.read_at(font, *client_line)
+        if not seen or seen[-1][0] != text:
+            seen.append((text, shot[0], image))
+        return text == "Client: good to go" and image.find_text(font, "Run")
+    wait_until(finished, 30, interval=0.1, what="the client line to read \"Client: good to go\" with Run")
+
+    progress = []
+    for text, number, image in seen:
+        check(image.text_at(font, *image.find_text(font, "Java: ")[0], "Java: good to go"),
+              f"shot {number}: the Java line changed: {image.describe(font)}")
+        match = PROGRESS.fullmatch(text)
+        if match:
+            progress.append([int(n) for n in match.groups()])
+        else:
+            check(text in ("Client: needs download", "Client: good to go"), f"shot {number}: the client line reads {text!r}")
+    check(progress, f"no progress text seen; the client line read {[t for t, _, _ in seen]}")
+    for received, total, recent in progress:
+        check(total == artifact_size // 1000, f"progress total {total}k, not {artifact_size // 1000}k")
+        check(0 < received < total and 0 < recent <= received, f"progress {received}K/{total}k ({recent} kbps)")
+    check([p[0] for p in progress] == sorted(p[0] for p in progress), f"progress went back: {progress}")
+    only(seen[-1][2], font, f"Client version: {RUN_ID}")
+    launcher.close()
+    check(launcher.wait() == 0, f"exit code {launcher.returncode}:\n{launcher.stderr()}")
+    check_installed_client(folder, RUN_ID, builds.contents[RUN_ID])
+
+
 def artifact_not_found(session):
     """The artifact answers 404: its status line is printed alone, the client line stays at
     "Client: extracting..." for good, no Download comes back, no "Run" shows, nothing is
@@ -146,4 +200,4 @@ def artifact_not_found(session):
 
 
 if __name__ == "__main__":
-    harness.main({f.__name__: f for f in (download_java_then_client, artifact_not_found)})
+    harness.main({f.__name__: f for f in (download_java_then_client, client_progress, artifact_not_found)})

@@ -332,11 +332,11 @@ class Launcher:
         result = self.xdotool("type", "--delay", "20", "--", text)
         check(result.returncode == 0, f"xdotool type failed: {result.stderr}")
 
-    def chord(self, keys):
+    def chord(self, keys, hold=0.05):
         """Holds a key chord such as "ctrl+a" for longer than a frame: the interface reads the
         keys' state once a frame."""
         check(self.xdotool("keydown", keys).returncode == 0, f"keydown {keys} failed")
-        time.sleep(0.05)
+        time.sleep(hold)
         check(self.xdotool("keyup", keys).returncode == 0, f"keyup {keys} failed")
 
     def screenshot(self, name):
@@ -606,13 +606,14 @@ class ClientBuilds:
     def artifact_path(self, run_id):
         return f"{RUNS_PATH}/{run_id}/artifacts/client.zip"
 
-    def config(self, newest, artifact=None):
+    def config(self, newest, artifact=None, limit_rate=None):
         """nginx locations: the latest-run address answers 302 to the newest run's address, and
-        the runs' files are served below it. `artifact` replaces the artifact's location body
-        (for instance "return 404;")."""
+        the runs' files are served below it (at limit_rate, when given). `artifact` replaces the
+        artifact's location body (for instance "return 404;")."""
+        rate = f" limit_rate {limit_rate};" if limit_rate else ""
         text = f"""
     location = {LATEST_RUN_PATH} {{ return 302 https://localhost{RUNS_PATH}/{newest}; }}
-    location {RUNS_PATH}/ {{ alias {self.root}/; }}
+    location {RUNS_PATH}/ {{ alias {self.root}/;{rate} }}
 """
         if artifact is not None:
             text += f"    location = {self.artifact_path(newest)} {{ {artifact} }}\n"

@@ -47,7 +47,7 @@ def replace_arguments(launcher, image, text, name="typed"):
     font = launcher.session.font
     label = only(image, font, "Java args:")
     launcher.click(200, label[1] + 6)
-    launcher.chord("ctrl+a")
+    launcher.chord("ctrl+a", hold=0.15)  # a few frames, also on a busy machine
     launcher.type(text)
     tail = text[-20:-1]  # the last character may share its cell with the cursor
     return launcher.settled_screenshot(name, shows_all(font, tail), what=f"the field to show {tail!r}")
