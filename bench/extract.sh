@@ -3,31 +3,11 @@
 # layer against bsdtar -xf, alternating, best of 3, into fresh folders on the same disk.
 set -euo pipefail
 build=$1
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-[ -d "$jdk" ] || jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
 work=$(mktemp -d /var/tmp/veldrask-extract-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# The installed JDK links into /etc and /usr/share: bring what those links name into the tree
-# (or drop them when they lead nowhere), so the archive is self-contained like a runtime
-# download; links between the JDK's own files stay links.
-mkdir -p "$work/tree"
-cp -a "$jdk" "$work/tree/jdk"
-root=$(realpath "$work/tree/jdk")
-find "$root" -type l | while read -r link; do
-  resolved=$(realpath -m "$link")
-  case "$resolved" in "$root"/*) continue ;; esac
-  if [ -e "$link" ]; then
-    target=$(readlink -f "$link")
-    rm "$link"
-    cp -rL "$target" "$link"
-  else
-    rm "$link"
-  fi
-done
-tar -C "$work/tree" -czf "$work/jdk.tar.gz" jdk
-rm -rf "$work/tree"
-sync
+source "$(dirname "$0")/pack_jdk.sh"
+pack_jdk "$work" jdk "$work/jdk.tar.gz"
 
 best() { sort -n | head -n 1; }
 seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc -l; }

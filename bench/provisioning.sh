@@ -7,30 +7,10 @@
 set -euo pipefail
 build=$1
 [ -x "$build/tests/e2e/bin/veldrask_e2e" ] || { echo "provisioning: $build/tests/e2e/bin/veldrask_e2e is not built" >&2; exit 1; }
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
-[ -d "$jdk" ] || jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
 work=$(mktemp -d /var/tmp/veldrask-provisioning-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# The installed JDK links into /etc and /usr/share: bring what those links name into the tree
-# (or drop them when they lead nowhere), so the archive is self-contained like a runtime
-# download; links between the JDK's own files stay links.
-mkdir -p "$work/tree"
-cp -a "$jdk" "$work/tree/jdk-17-runtime"
-root=$(realpath "$work/tree/jdk-17-runtime")
-find "$root" -type l | while read -r link; do
-  resolved=$(realpath -m "$link")
-  case "$resolved" in "$root"/*) continue ;; esac
-  if [ -e "$link" ]; then
-    target=$(readlink -f "$link")
-    rm "$link"
-    cp -rL "$target" "$link"
-  else
-    rm "$link"
-  fi
-done
-tar -C "$work/tree" -czf "$work/runtime.tar.gz" jdk-17-runtime
-rm -rf "$work/tree"
-sync
+source "$(dirname "$0")/pack_jdk.sh"
+pack_jdk "$work" jdk-17-runtime "$work/runtime.tar.gz"
 
 python3 "$(dirname "$0")/provisioning_bench.py" "$build" "$work/runtime.tar.gz"

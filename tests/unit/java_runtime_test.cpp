@@ -12,6 +12,7 @@
 #include "launcher/java_runtime.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/settings.hpp"
+#include "launcher/startup.hpp"
 #include "platform/archive.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/file_system.hpp"
@@ -85,19 +86,8 @@ protected:
     // The folders and the state as start-up leaves them: an empty cache, no runtime.
     void freshStart() {
         eventLoop().reset();
-        fs::removeTree("cache");
         fs::removeTree("java");
-        fs::createFolders("cache");
-        fs::createFolders("user");
-        LauncherState& launcher = createLauncherState();
-        launcher.cache = "cache";
-        launcher.userDir = "user";
-        launcher.clientDir = "client";
-        launcher.javaDir = "java";
-        superUnsafeSet(launcher.javaStatus, "Java: needs download", statusCapacity);
-        superUnsafeSet(launcher.clientStatus, "Client: needs download", statusCapacity);
-        launcher.clientVersion = "???";
-        launcher.headers.set("User-Agent", "VELDRASK/1.0");
+        startUp();
         drawn.clear();
     }
     void TearDown() override {
