@@ -7,7 +7,7 @@
 #include "launcher/content_merge.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/progress.hpp"
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 

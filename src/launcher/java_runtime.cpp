@@ -6,7 +6,7 @@
 #include "launcher/launcher_state.hpp"
 #include "launcher/progress.hpp"
 #include "launcher/settings.hpp"
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 

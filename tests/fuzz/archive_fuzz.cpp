@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
 

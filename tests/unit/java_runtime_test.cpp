@@ -13,7 +13,7 @@
 #include "launcher/launcher_state.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/startup.hpp"
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/file_system.hpp"
 #include "support/fault_server.hpp"

@@ -1,4 +1,4 @@
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
