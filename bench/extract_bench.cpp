@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/archive.hpp"
+#include "platform/archive_extraction.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
