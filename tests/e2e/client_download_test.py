@@ -107,6 +107,19 @@ def download_java_then_client(session):
     check(requests == expected, f"requests: {requests}")
 
 
+def start_with_runtime_and_click_client_download(session, font):
+    """Starts in a folder that has the runtime but no client, and clicks the client's Download."""
+    folder = session.folder()
+    os.makedirs(os.path.join(folder, "java"))
+    launcher = session.start(folder)
+    launcher.find_window()
+    image = launcher.settled_screenshot("first", shows_all(font, "Java: good to go", "Client: needs download"),
+                                        what="the client's Download")
+    client_line = only(image, font, "Client: needs download")
+    click_button(launcher, download_buttons(image, font)[0])
+    return folder, launcher, client_line
+
+
 def client_progress(session):
     """A slow artifact: the client line shows the progress text while it arrives, in bytes of the
     artifact, never going back, and the Java line is left alone; "Client: extracting..." is never
@@ -118,14 +131,7 @@ def client_progress(session):
     builds.publish(RUN_ID, content)
     artifact_size = os.path.getsize(os.path.join(builds.root, RUN_ID, "artifacts", "client.zip"))
     Nginx(session, builds.config(RUN_ID, limit_rate="1m"))
-    folder = session.folder()
-    os.makedirs(os.path.join(folder, "java"))
-    launcher = session.start(folder)
-    launcher.find_window()
-    image = launcher.settled_screenshot("first", shows_all(font, "Java: good to go", "Client: needs download"),
-                                        what="the client's Download")
-    client_line = only(image, font, "Client: needs download")
-    click_button(launcher, download_buttons(image, font)[0])
+    folder, launcher, client_line = start_with_runtime_and_click_client_download(session, font)
 
     seen = []
     shot = [0]
@@ -167,14 +173,7 @@ def artifact_not_found(session):
     builds = ClientBuilds(session)
     builds.publish(RUN_ID)
     nginx = Nginx(session, builds.config(RUN_ID, artifact="return 404;"))
-    folder = session.folder()
-    os.makedirs(os.path.join(folder, "java"))
-    launcher = session.start(folder)
-    launcher.find_window()
-    image = launcher.settled_screenshot("first", shows_all(font, "Java: good to go", "Client: needs download"),
-                                        what="the client's Download")
-    client_line = only(image, font, "Client: needs download")
-    click_button(launcher, download_buttons(image, font)[0])
+    folder, launcher, client_line = start_with_runtime_and_click_client_download(session, font)
     launcher.settled_screenshot("failed", shows_all(font, "Client: extracting..."), what="the failed install")
     wait_until(lambda: len(nginx.requests()) == 2, 10, what="both requests")
     # It stays so: a few frames later nothing has changed.

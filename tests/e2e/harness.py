@@ -229,6 +229,17 @@ class Image:
         return "; ".join(f"{t!r}@{x},{y}" for x, y, t in self.read_lines(font))
 
 
+def stop_process(process):
+    """Ends a server this harness started: SIGTERM, then SIGKILL after 5 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def run_tool(command, env, timeout=20):
     """Runs a helper command to its end, within a bound."""
     try:
@@ -277,13 +288,7 @@ class XServer:
         return probe.returncode == 0
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.log.close()
 
 
@@ -534,13 +539,7 @@ http {{
         return parsed
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.output.close()
 
 
