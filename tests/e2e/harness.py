@@ -254,8 +254,12 @@ class XServer:
     def __init__(self, log_path):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
+        # -noreset: by default the server resets whenever its last running client leaves, and a
+        # reset drops every connection still in its set-up; the harness's own probes come and go
+        # while the program connects, so a reset would fail the program's start at random.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-audit", "4"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset", "-audit", "4"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
