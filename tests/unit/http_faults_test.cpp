@@ -202,13 +202,13 @@ TEST_F(HttpFaultsTest, BrokenHeadsAreProtocolErrorsAndTheConnectionIsClosed) {
 }
 
 TEST_F(HttpFaultsTest, ASlowBodyReportsItsFirstBlockThenAtMostOnceASecondAndNothingAtTheEnd) {
-    // Six blocks of 4000 bytes, 0.4 s apart: reports after the first block and after the first
-    // block that comes a whole second later; the last block comes 0.8 s after that and reports
-    // nothing.
+    // Five blocks of 4000 bytes, 0.4 s apart: reports after the first block and after the first
+    // block that comes a whole second later; the last block comes 0.4 s after that and reports
+    // nothing (0.6 s short of a second, so a loaded machine's late blocks still fall inside).
     const std::size_t block = 4000;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
     std::size_t headSize = head.size() + 5 + 4;
-    std::size_t bodySize = 6 * block - headSize;
+    std::size_t bodySize = 5 * block - headSize;
     std::string answer = head + std::to_string(bodySize) + "\r\n\r\n";
     ASSERT_EQ(answer.size(), headSize);
     answer += std::string(bodySize, 'p');
