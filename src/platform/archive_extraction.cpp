@@ -13,17 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "platform/gzip_inflation.hpp"
 
 namespace veldrask::archive {
 namespace {
 
-// Small reads keep the compressed input in the processor's caches while it is inflated: on a
-// JDK-sized tar.gz, 1 MiB reads measured slower than reads of this size (bsdtar's own).
+// When a tar.gz is streamed, small reads keep the compressed input in the processor's caches
+// while it is inflated: on a JDK-sized tar.gz, 1 MiB reads measured slower than reads of this
+// size (bsdtar's own).
 constexpr std::size_t readBlockSize = 10240;
 
 constexpr int extractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
@@ -170,7 +173,9 @@ private:
     locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-Reader openReader(const std::string& archivePath, Format format) {
+// Reads the tar from `inflated` when the whole file could be inflated up front, and from the
+// file otherwise.
+Reader openReader(const std::string& archivePath, Format format, const gzip::InflatedBytes* inflated) {
     Reader reader(archive_read_new());
     if (!reader) throw IOError("cannot unpack '" + archivePath + "': out of memory");
     if (format == Format::zip) {
@@ -178,10 +183,12 @@ Reader openReader(const std::string& archivePath, Format format) {
         // once, and the Unix mode bits are restored.
         archive_read_support_format_zip_seekable(reader.get());
     } else {
-        archive_read_support_filter_gzip(reader.get());
+        if (!inflated) archive_read_support_filter_gzip(reader.get());
         archive_read_support_format_tar(reader.get());
     }
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize) != ARCHIVE_OK) {
+    int opened = inflated ? archive_read_open_memory(reader.get(), inflated->data(), inflated->size())
+                          : archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize);
+    if (opened != ARCHIVE_OK) {
         int error = archive_errno(reader.get());
         if (error == ENOENT || error == EACCES || error == EISDIR)
             raiseOSError(error, "cannot open archive '" + archivePath + "'");
@@ -290,7 +297,9 @@ Format detectFormat(const std::string& archivePath) {
 void extract(const std::string& archivePath, const std::string& destination, Format format) {
     Utf8Names names;
     std::string target = resolveDestination(destination);
-    Reader reader = openReader(archivePath, format);
+    std::optional<gzip::InflatedBytes> inflated =
+        format == Format::gzipTar ? gzip::inflateWhole(archivePath) : std::nullopt;
+    Reader reader = openReader(archivePath, format, inflated ? &*inflated : nullptr);
     // Nothing is created until the archive has shown a first entry (or its clean end).
     struct archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);

@@ -143,6 +143,18 @@ TEST(ArchiveTest, UnpacksTarGzWithLinksInsideIt) {
     EXPECT_EQ(hard.st_nlink, 2u);
 }
 
+// A tar.gz written in several gzip members (as parallel compressors do) cannot be inflated in
+// one piece; it is streamed instead, with the same result.
+TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
+    TempFolder temp;
+    makeSampleTree(temp / "source");
+    run("cd '" + temp / "source" + "' && tar cf ../sample.tar top");
+    run("cd '" + temp.path() + "' && head -c 10000 sample.tar | gzip -n > sample.tar.gz"
+        " && tail -c +10001 sample.tar | gzip -n >> sample.tar.gz");
+    archive::extract(temp / "sample.tar.gz", temp / "out", Format::gzipTar);
+    expectSampleTree(temp / "out");
+}
+
 TEST(ArchiveTest, KeepsFolderModesAppliedWhenTheWriterCloses) {
     TempFolder temp;
     for (Format format : {Format::zip, Format::gzipTar}) {
