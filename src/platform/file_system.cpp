@@ -164,7 +164,7 @@ void createFolders(const std::string& path) {
 void moveFolder(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return;
     int error = errno;
-    if (error != EXDEV && error != EACCES && error != EPERM)
+    if (error != EACCES && error != EPERM)
         raiseOSError(error, "cannot move '" + from + "' to '" + to + "'");
     copyTree(from, to);
     removeTree(from);
@@ -175,8 +175,14 @@ void copyFile(const std::string& from, const std::string& to) {
     if (source.get() < 0) raiseOSError(errno, "cannot open '" + from + "'");
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) raiseOSError(errno, "cannot read '" + from + "'");
-    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+    // Truncated only once known to be another file: through a link the target can be the source
+    // itself, whose bytes are then already in place and would otherwise be lost.
+    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 0777));
     if (target.get() < 0) raiseOSError(errno, "cannot write '" + to + "'");
+    struct stat targetInfo {};
+    if (::fstat(target.get(), &targetInfo) != 0) raiseOSError(errno, "cannot write '" + to + "'");
+    if (targetInfo.st_dev == info.st_dev && targetInfo.st_ino == info.st_ino) return;
+    if (::ftruncate(target.get(), 0) != 0) raiseOSError(errno, "cannot write '" + to + "'");
 
     bool useSendfile = false;
     for (;;) {

@@ -44,10 +44,11 @@ bool isPlainFile(const std::string& path);   // a file, or a link to one
 void removeTree(const std::string& path);
 // Creates a folder and its missing parents; an existing folder is no failure.
 void createFolders(const std::string& path);
-// Renames a folder; when the rename is refused for lack of access or across devices, the tree
-// is copied and the source removed.
+// Renames a folder; when the rename is refused for lack of access, the tree is copied and the
+// source removed.
 void moveFolder(const std::string& from, const std::string& to);
-// Copies a file's bytes over the destination (created or truncated) with the kernel's copy path.
+// Copies a file's bytes over the destination (created or truncated) with the kernel's copy path;
+// a destination that is the source itself, reached through a link, is left as it is.
 void copyFile(const std::string& from, const std::string& to);
 
 std::string readFile(const std::string& path);

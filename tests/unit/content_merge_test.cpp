@@ -85,6 +85,25 @@ TEST_F(MergeTest, LinksAreNeitherFollowedNorCopied) {
     EXPECT_EQ(treeOf(destination), std::set<std::string>{"real.txt"});
 }
 
+// A destination that leads back to the source (a user folder linked to the client's, a file
+// hard-linked to the client's) must keep the bytes rather than truncate them away.
+TEST_F(MergeTest, ADestinationThatIsTheSourceKeepsItsBytes) {
+    fs::createFolders(source + "/sub");
+    writeText(source + "/sub/sound.ogg", "the sound");
+    writeText(source + "/top.txt", "top");
+    ASSERT_EQ(::symlink(source.c_str(), destination.c_str()), 0);
+    mergeDirectory(source, destination);
+    EXPECT_EQ(readText(source + "/sub/sound.ogg"), "the sound");
+    EXPECT_EQ(readText(source + "/top.txt"), "top");
+
+    std::string other = folder / "other";
+    fs::createFolders(other);
+    ASSERT_EQ(::link((source + "/top.txt").c_str(), (other + "/top.txt").c_str()), 0);
+    mergeDirectory(source, other);
+    EXPECT_EQ(readText(source + "/top.txt"), "top");
+    EXPECT_EQ(readText(other + "/sub/sound.ogg"), "the sound");
+}
+
 TEST_F(MergeTest, AMissingSourceStillCreatesTheDestination) {
     mergeDirectory(source, destination + "/nested/twice");
     EXPECT_TRUE(fs::isFolder(destination + "/nested/twice"));
