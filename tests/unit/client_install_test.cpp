@@ -11,6 +11,7 @@
 #include "support/client_artifact.hpp"
 #include "support/fault_server.hpp"
 #include "support/nginx_server.hpp"
+#include "support/permissions.hpp"
 #include "support/run_until.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
@@ -90,6 +91,8 @@ TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
     EXPECT_EQ(readText("user/sample-decks/starter.deck"), "starter deck");
     EXPECT_TRUE(fs::isFolder("user/backgrounds/empty"));
     EXPECT_TRUE(fs::isPlainFile("cache/baseclient.zip"));
+    // The lookup's kept connection is all that is left: the download's client was closed.
+    EXPECT_EQ(eventLoop().registeredCount(), 1u);
 }
 
 TEST_F(ClientInstallTest, ARunAddressEndingInASlashRecordsAnEmptyVersion) {
@@ -138,6 +141,7 @@ TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInst
     expectFailedBeforeRecording("Client: extracting...");
     EXPECT_FALSE(fs::exists("cache/baseclient.zip"));
     EXPECT_FALSE(fs::exists("client"));
+    EXPECT_EQ(eventLoop().registeredCount(), 1u) << "the download's client was left open";
 }
 
 TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUnpack) {
@@ -190,6 +194,27 @@ TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheF
     install();
     expectFailedBeforeRecording("Client: good to go");
     EXPECT_TRUE(fs::isPlainFile("client/lib/pellan-client-1.0.jar"));
+}
+
+// The only failure that leaves the button: the old build cannot be removed. A later click
+// starts again from the removal.
+TEST_F(ClientInstallFailureTest, AClientThatCannotBeRemovedKeepsTheButtonForALaterClick) {
+    settings().sourceHost = "no-such-host.invalid";
+    writeText("client/lib/held.jar", "old build");
+    startOutdated();
+    ::chmod("client/lib", 0555);
+    {
+        testing::PermissionsObeyed obeyed;
+        EXPECT_TRUE(getClient().failed());
+    }
+    ::chmod("client/lib", 0755);
+    EXPECT_FALSE(state().downloadingClient);
+    EXPECT_EQ(state().clientStatus.text(), "Client: needs update");
+    EXPECT_EQ(readText("client/lib/held.jar"), "old build");
+
+    lastRun = getClient();
+    EXPECT_FALSE(fs::exists("client"));
+    expectFailedBeforeRecording("Client: needs update");
 }
 
 TEST_F(ClientInstallFailureTest, AnUnresolvableHostEndsTheProcedureInsideTheClick) {

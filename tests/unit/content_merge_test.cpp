@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
@@ -11,6 +9,7 @@
 #include "launcher/content_merge.hpp"
 #include "launcher/launcher_state.hpp"
 #include "platform/file_system.hpp"
+#include "support/permissions.hpp"
 #include "support/temp_folder.hpp"
 
 namespace veldrask {
@@ -109,33 +108,12 @@ TEST_F(MergeTest, AMissingSourceStillCreatesTheDestination) {
     EXPECT_TRUE(fs::isFolder(destination + "/nested/twice"));
 }
 
-// While alive, this thread obeys file permissions even as root: the two capabilities that
-// override them leave its effective set (they stay permitted, so they come back after).
-class PermissionsObeyed {
-public:
-    PermissionsObeyed() {
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        EXPECT_EQ(::syscall(SYS_capset, &header_, lowered), 0);
-    }
-    ~PermissionsObeyed() { ::syscall(SYS_capset, &header_, saved_); }
-    PermissionsObeyed(const PermissionsObeyed&) = delete;
-    PermissionsObeyed& operator=(const PermissionsObeyed&) = delete;
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-};
-
 TEST_F(MergeTest, AnUnlistableSourceFolderIsSkippedButExistsInTheDestination) {
     fs::createFolders(source + "/locked");
     writeText(source + "/locked/x", "x");
     ::chmod((source + "/locked").c_str(), 0);
     {
-        PermissionsObeyed obeyed;
+        testing::PermissionsObeyed obeyed;
         ASSERT_EQ(::faccessat(AT_FDCWD, (source + "/locked").c_str(), R_OK, AT_EACCESS), -1)
             << "the folder is still listable";
         mergeDirectory(source, destination);

@@ -19,6 +19,7 @@
 #include "support/fault_server.hpp"
 #include "support/java_fixture.hpp"
 #include "support/nginx_server.hpp"
+#include "support/permissions.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
 
@@ -205,6 +206,26 @@ TEST_F(GetJavaTest, NetworkDownLeavesTheLineAsItWas) {
     install();
     expectFailedWith("Java: needs download");
     EXPECT_FALSE(fs::exists("cache/java.zip"));
+}
+
+// The only failure that leaves the button: the old runtime cannot be removed. A later click
+// starts again from the removal.
+TEST_F(GetJavaTest, ARuntimeThatCannotBeRemovedKeepsTheButtonForALaterClick) {
+    settings().javaHost = "nohost.invalid";
+    fs::createFolders("java/bin");
+    writeText("java/bin/java", "old runtime");
+    ::chmod("java/bin", 0555);
+    {
+        testing::PermissionsObeyed obeyed;
+        EXPECT_TRUE(getJava().failed());
+    }
+    ::chmod("java/bin", 0755);
+    EXPECT_FALSE(state().downloadingJava);
+    EXPECT_EQ(state().javaStatus.text(), "Java: needs download");
+    EXPECT_EQ(readText("java/bin/java"), "old runtime");
+
+    install();
+    expectFailedWith("Java: needs download");
 }
 
 TEST_F(GetJavaTest, NotFoundWritesNoArchive) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/file_system.hpp"
 #include "support/fault_server.hpp"
+#include "support/permissions.hpp"
 #include "support/run_until.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
@@ -68,6 +70,26 @@ TEST_F(UpdateCheckTest, WithoutAVersionFileTheCheckEndsInsideTheCall) {
     EXPECT_TRUE(checked.finished() && !checked.failed());
     EXPECT_EQ(state().clientStatus.text(), "Client: needs download");
     EXPECT_FALSE(state().clientExists);
+    EXPECT_EQ(eventLoop().registeredCount(), 0u);
+    releaseLauncherState();
+}
+
+TEST_F(UpdateCheckTest, AnUnreadableVersionFileKeepsTheStartUpValues) {
+    testing::TempFolder folder;
+    testing::WorkingDirectory inFolder(folder.path());
+    fs::createFolders("client");
+    testing::writeText("version", "123456");
+    ::chmod("version", 0);
+    startUp();
+    eventLoop().reset();
+    Future<void> checked = [] {
+        testing::PermissionsObeyed obeyed;
+        return checkForUpdates();
+    }();
+    EXPECT_TRUE(checked.finished() && checked.failed());
+    EXPECT_EQ(state().clientStatus.text(), "Client: checking for update...");
+    EXPECT_TRUE(state().clientExists);
+    EXPECT_EQ(state().clientVersion, "???");
     EXPECT_EQ(eventLoop().registeredCount(), 0u);
     releaseLauncherState();
 }
