@@ -262,6 +262,9 @@ Future<Answer> exchange(std::shared_ptr<ClientCore> core, Url url, const char* m
         answer.connection = connection;
         co_return answer;
     } catch (...) {
+        // A connection whose request could not be sent, or whose answer began with a broken
+        // head, is in no state to carry another exchange, so it goes even when the caller keeps
+        // its client.
         connection->close();
         throw;
     }
