@@ -251,7 +251,7 @@ def run_tool(command, env, timeout=20):
 # --- X server --------------------------------------------------------------------------------
 
 class XServer:
-    def __init__(self, log_path):
+    def __init__(self, log_path, extra_args=()):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         # -noreset: by default the server resets whenever its last running client leaves, and a
@@ -259,7 +259,7 @@ class XServer:
         # while the program connects, so a reset would fail the program's start at random.
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset", "-audit", "4"],
+             "-noreset", "-audit", "4", *extra_args],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
@@ -301,7 +301,7 @@ class XServer:
 class Launcher:
     """One run of the program in a working folder on the harness's display."""
 
-    def __init__(self, session, folder, name="run"):
+    def __init__(self, session, folder, name="run", env=None):
         self.session = session
         self.folder = folder
         self.name = name
@@ -310,7 +310,7 @@ class Launcher:
         self.window = None
         self.returncode = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([session.program], cwd=folder, env=session.env,
+            self.process = subprocess.Popen([session.program], cwd=folder, env=env or session.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def xdotool(self, *args):
@@ -414,6 +414,17 @@ class Launcher:
             raise E2EFailure(f"the program did not end within {timeout} s") from None
         return self.returncode
 
+    def processor_seconds_over(self, seconds):
+        """The processor time (user and system, all threads) the program uses in the next
+        `seconds` of wall time."""
+        def used():
+            with open(f"/proc/{self.process.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        before = used()
+        time.sleep(seconds)
+        return used() - before
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -453,10 +464,17 @@ class Session:
         os.makedirs(path)
         return path
 
-    def start(self, folder, name="run"):
-        launcher = Launcher(self, folder, name)
+    def start(self, folder, name="run", env=None):
+        """The program in the folder, on the session's display unless env says otherwise."""
+        launcher = Launcher(self, folder, name, env)
         self.launchers.append(launcher)
         return launcher
+
+    def other_xserver(self, name, extra_args):
+        """A second X server, stopped with the session."""
+        server = XServer(os.path.join(self.run_dir, f"{name}.log"), extra_args)
+        self.servers.append(server)
+        return server
 
     def stop(self):
         for launcher in self.launchers:

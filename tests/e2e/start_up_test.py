@@ -68,19 +68,19 @@ def close_and_expect_exit_0(launcher):
     check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
 
 
-def wait_watching_for_window(session, launcher, timeout=15):
+def wait_watching_for_window(session, launcher, timeout=15, env=None):
     """Waits for the program to end, looking for its window all the while."""
     deadline = time.monotonic() + timeout
     seen = False
     while launcher.process.poll() is None:
         check(time.monotonic() < deadline, f"the program did not end within {timeout} s")
-        result = harness.run_tool(["xdotool", "search", "--name", "^VELDRASK$"], session.env)
+        result = harness.run_tool(["xdotool", "search", "--name", "^VELDRASK$"], env or session.env)
         seen = seen or bool(result.stdout.split())
         time.sleep(0.02)
     return launcher.process.returncode, seen
 
 
-def check_failure_report(launcher, code, saw_window, type_name=None):
+def check_failure_report(launcher, code, saw_window, type_name=None, failing_step="veldrask::startUp"):
     check(not saw_window, "a window was shown")
     check(code == 1, f"exit code {code}, not 1")
     err = launcher.stderr()
@@ -93,7 +93,7 @@ def check_failure_report(launcher, code, saw_window, type_name=None):
     frames = trace.splitlines()[1:]
     check(frames and all(f.startswith("  ") for f in frames), f"no frames in the stack trace:\n{trace}")
     if any("veldrask::" in f for f in frames):  # a build with symbols names the failing step
-        check(any("veldrask::startUp" in f for f in frames), f"the stack trace does not reach the start-up:\n{trace}")
+        check(any(failing_step in f for f in frames), f"the stack trace does not reach {failing_step}:\n{trace}")
     check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
     return match.group(1)
 
@@ -137,6 +137,12 @@ def empty_folder(session):
         check(not is_hovered_fill(button_fill(hovered, other)), f"hovering the {name} button lights the other too")
     launcher.move(150, 110)
 
+    # Idle, every poll fails at once (nothing registered): the frame must still sleep out its
+    # budget rather than spin. A frame here costs a few milliseconds of its 16, under a fifth of a
+    # processor; a loop without the sleep takes a whole one.
+    used = launcher.processor_seconds_over(2.0)
+    check(used < 0.6 * 2.0, f"the idle window used {used:.2f} s of processor time in 2 s")
+
     close_and_expect_exit_0(launcher)
     entries = listing(folder)
     check(entries == ["cache/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
@@ -177,6 +183,30 @@ def cache_cannot_be_emptied(session):
         check(os.path.isdir(held), "the mount point went")
     finally:
         subprocess.run(["umount", held], check=False)
+
+
+def window_cannot_open(session):
+    """Without a display the windowing library cannot start: the failure report and 1. On a
+    display without OpenGL the window cannot be made: -1 at once, nothing written. Either way
+    the start-up before the window has run and the arguments file was never reached."""
+    folder = session.folder("no display")
+    env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+    launcher = session.start(folder, "no-display", env=env)
+    code = launcher.wait()
+    message = check_failure_report(launcher, code, False, "AssertionDefect", failing_step="veldrask::main")
+    check(message == "assertion failed: initialising the windowing library", f"the report says {message!r}")
+    entries = listing(folder)
+    check(entries == ["cache/"] + EMPTY_USER, f"the folder holds {entries}")
+
+    folder = session.folder("no opengl")
+    display = session.other_xserver("xvfb-without-glx", ["-extension", "GLX"])
+    launcher = session.start(folder, "no-opengl", env=display.env)
+    code, saw_window = wait_watching_for_window(session, launcher, env=display.env)
+    check(code == 255, f"exit code {code}, not -1 (255):\n{launcher.stderr()}")
+    check(launcher.stdout() == "" and launcher.stderr() == "",
+          f"the program wrote {launcher.stdout()!r} and {launcher.stderr()!r}")
+    entries = listing(folder)
+    check(entries == ["cache/"] + EMPTY_USER, f"the folder holds {entries}")
 
 
 def client_without_version(session):
@@ -271,6 +301,6 @@ def argument_edit_not_kept(session):
 
 
 if __name__ == "__main__":
-    harness.main({f.__name__: f for f in (empty_folder, user_is_a_file, cache_cannot_be_emptied,
+    harness.main({f.__name__: f for f in (empty_folder, user_is_a_file, cache_cannot_be_emptied, window_cannot_open,
                                           client_without_version, client_with_version_offline,
                                           argument_edit_not_kept)})
