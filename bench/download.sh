@@ -31,6 +31,8 @@ http {
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
   default_type application/octet-stream;
+  # Large file reads, so that the server's side is not what sets the pace of both clients.
+  output_buffers 2 1m;
   server {
     listen 127.0.0.1:$port ssl;
     server_name localhost;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The content merge of about 200 MiB in 200 files against cp -r, alternating, best of 3.
+# The content merge of about 200 MiB in 200 files against cp -r, alternating, best of 4.
 set -euo pipefail
 build=$1
 work=$(mktemp -d /var/tmp/veldrask-merge-XXXXXX)
@@ -15,11 +15,13 @@ sync
 
 best() { sort -n | head -n 1; }
 seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# Each copy gets the same start: its previous tree removed and the disk synced just before it,
+# and the order alternates, since the first of a pair meets the pages the pair before freed.
+ourRun() { rm -rf "$work/a"; sync; ours+=("$(seconds "$build/bench/merge_bench" "$work/source" "$work/a")"); }
+peerRun() { rm -rf "$work/b"; sync; peer+=("$(seconds cp -r "$work/source" "$work/b")"); }
 ours=(); peer=()
-for run in 1 2 3; do
-  rm -rf "$work/a" "$work/b"
-  ours+=("$(seconds "$build/bench/merge_bench" "$work/source" "$work/a")")
-  peer+=("$(seconds cp -r "$work/source" "$work/b")")
+for run in 1 2 3 4; do
+  if [ $((run % 2)) -eq 1 ]; then ourRun; peerRun; else peerRun; ourRun; fi
 done
 o=$(printf '%s\n' "${ours[@]}" | best)
 p=$(printf '%s\n' "${peer[@]}" | best)

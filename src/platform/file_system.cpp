@@ -182,7 +182,8 @@ void copyFile(const std::string& from, const std::string& to) {
     struct stat targetInfo {};
     if (::fstat(target.get(), &targetInfo) != 0) raiseOSError(errno, "cannot write '" + to + "'");
     if (targetInfo.st_dev == info.st_dev && targetInfo.st_ino == info.st_ino) return;
-    if (::ftruncate(target.get(), 0) != 0) raiseOSError(errno, "cannot write '" + to + "'");
+    // A new file is left untouched here: truncating even an empty one makes ext4 flush it on close.
+    if (targetInfo.st_size > 0 && ::ftruncate(target.get(), 0) != 0) raiseOSError(errno, "cannot write '" + to + "'");
 
     bool useSendfile = false;
     for (;;) {
