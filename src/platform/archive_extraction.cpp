@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,9 +174,32 @@ private:
     locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
+// The inflated tar, handed to the reader a block at a time. Each block's memory goes back once
+// the reader asks for the next, so that the files being written reuse it.
+struct InflatedSource {
+    static constexpr std::size_t blockSize = 1 << 20;
+    gzip::InflatedBytes* bytes;
+    std::size_t offset = 0;
+
+    static la_ssize_t read(struct archive*, void* opaque, const void** buffer) {
+        auto* source = static_cast<InflatedSource*>(opaque);
+        source->bytes->discardBefore(source->offset);
+        std::size_t length = std::min(blockSize, source->bytes->size() - source->offset);
+        *buffer = static_cast<const char*>(source->bytes->data()) + source->offset;
+        source->offset += length;
+        return static_cast<la_ssize_t>(length);
+    }
+    static la_int64_t skip(struct archive*, void* opaque, la_int64_t request) {
+        auto* source = static_cast<InflatedSource*>(opaque);
+        std::size_t length = std::min(static_cast<std::size_t>(request), source->bytes->size() - source->offset);
+        source->offset += length;
+        return static_cast<la_int64_t>(length);
+    }
+};
+
 // Reads the tar from `inflated` when the whole file could be inflated up front, and from the
 // file otherwise.
-Reader openReader(const std::string& archivePath, Format format, const gzip::InflatedBytes* inflated) {
+Reader openReader(const std::string& archivePath, Format format, InflatedSource* inflated) {
     Reader reader(archive_read_new());
     if (!reader) throw IOError("cannot unpack '" + archivePath + "': out of memory");
     if (format == Format::zip) {
@@ -186,7 +210,8 @@ Reader openReader(const std::string& archivePath, Format format, const gzip::Inf
         if (!inflated) archive_read_support_filter_gzip(reader.get());
         archive_read_support_format_tar(reader.get());
     }
-    int opened = inflated ? archive_read_open_memory(reader.get(), inflated->data(), inflated->size())
+    int opened = inflated ? archive_read_open2(reader.get(), inflated, nullptr, InflatedSource::read,
+                                               InflatedSource::skip, nullptr)
                           : archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize);
     if (opened != ARCHIVE_OK) {
         int error = archive_errno(reader.get());
@@ -299,7 +324,9 @@ void extract(const std::string& archivePath, const std::string& destination, For
     std::string target = resolveDestination(destination);
     std::optional<gzip::InflatedBytes> inflated =
         format == Format::gzipTar ? gzip::inflateWhole(archivePath) : std::nullopt;
-    Reader reader = openReader(archivePath, format, inflated ? &*inflated : nullptr);
+    std::optional<InflatedSource> source;
+    if (inflated) source.emplace(InflatedSource{&*inflated});
+    Reader reader = openReader(archivePath, format, source ? &*source : nullptr);
     // Nothing is created until the archive has shown a first entry (or its clean end).
     struct archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);

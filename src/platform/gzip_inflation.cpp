@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -33,7 +34,18 @@ struct DecompressorDeleter {
 }  // namespace
 
 InflatedBytes::InflatedBytes(InflatedBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(other.capacity_), size_(other.size_) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(other.capacity_),
+      size_(other.size_),
+      discarded_(other.discarded_) {}
+
+void InflatedBytes::discardBefore(std::size_t offset) {
+    static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t end = std::min(offset, size_) / pageSize * pageSize;
+    if (!data_ || end <= discarded_) return;
+    ::madvise(static_cast<char*>(data_) + discarded_, end - discarded_, MADV_DONTNEED);
+    discarded_ = end;
+}
 
 InflatedBytes::~InflatedBytes() {
     if (data_) ::munmap(data_, capacity_);

@@ -20,11 +20,14 @@ public:
 
     const void* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Gives the memory of the bytes before `offset` back; they must not be read again.
+    void discardBefore(std::size_t offset);
 
 private:
     void* data_;
     std::size_t capacity_;
     std::size_t size_;
+    std::size_t discarded_ = 0;
 };
 
 // The largest inflated size taken in one piece; a bigger file is streamed.

@@ -143,6 +143,22 @@ TEST(ArchiveTest, UnpacksTarGzWithLinksInsideIt) {
     EXPECT_EQ(hard.st_nlink, 2u);
 }
 
+// Bytes that cross the blocks in which the inflated tar is handed on, in files both smaller and
+// larger than a block, come through exactly.
+TEST(ArchiveTest, LargeTarGzContentComesThroughByteForByte) {
+    TempFolder temp;
+    std::mt19937 random(5);
+    std::vector<Entry> entries;
+    for (std::size_t size : {700000u, 1300000u, 1u, 2500000u, 4096u}) {
+        std::string content(size, '\0');
+        for (char& c : content) c = static_cast<char>(random());
+        entries.push_back(file("top/file" + std::to_string(entries.size()), content));
+    }
+    writeArchive(temp / "large.tar.gz", Format::gzipTar, entries);
+    archive::extract(temp / "large.tar.gz", temp / "out", Format::gzipTar);
+    for (const Entry& e : entries) EXPECT_EQ(readText(temp / ("out/" + e.path)), e.content) << e.path;
+}
+
 // A tar.gz written in several gzip members (as parallel compressors do) cannot be inflated in
 // one piece; it is streamed instead, with the same result.
 TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
