@@ -58,12 +58,15 @@ void copyTree(const std::string& from, const std::string& to) {
         if (::symlink(std::string(target.data(), n).c_str(), to.c_str()) != 0)
             raiseOSError(errno, "cannot create link '" + to + "'");
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.c_str(), info.st_mode & 07777) != 0 && errno != EEXIST)
+        // The copy is filled while its owner may write to it and gets the source's mode after,
+        // so that a folder without write permission comes across with its contents.
+        if (::mkdir(to.c_str(), S_IRWXU) != 0 && errno != EEXIST)
             raiseOSError(errno, "cannot create folder '" + to + "'");
         FolderListing listing(from);
         if (!listing.isOpen()) raiseOSError(errno, "cannot open folder '" + from + "'");
         FolderEntry entry;
         while (listing.next(entry)) copyTree(joinPath(from, entry.name), joinPath(to, entry.name));
+        if (::chmod(to.c_str(), info.st_mode & 07777) != 0) raiseOSError(errno, "cannot set the mode of '" + to + "'");
     } else {
         copyFile(from, to);
     }
