@@ -22,7 +22,7 @@ bool loadTls() {
     void* ssl = crypto ? loadLibraryGroup({{"libssl.so.3", "libssl.so.1.1"}, "(libssl.so.3|libssl.so.1.1)"}) : nullptr;
     if (!ssl) return false;
     bool ok = true;
-#define VELDRASK_RESOLVE_FROM(library, name)                                         \
+#define VELDRASK_RESOLVE_FROM(library, name)                                 \
     api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
     ok = ok && api.name;
 #define VELDRASK_RESOLVE_CRYPTO(name) VELDRASK_RESOLVE_FROM(crypto, name)

@@ -15,8 +15,7 @@ inline constexpr std::size_t javaArgsCapacity = 2048;
 // The address of its bytes never changes, so the argument field may edit it in place.
 class FixedTextBuffer {
 public:
-    explicit FixedTextBuffer(std::size_t capacity)
-        : bytes_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+    explicit FixedTextBuffer(std::size_t capacity) : bytes_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
 
     char* data() { return bytes_.get(); }
     const char* data() const { return bytes_.get(); }

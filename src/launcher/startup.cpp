@@ -23,8 +23,7 @@ void startUp() {
     superUnsafeSet(launcher.javaStatus, launcher.javaExists ? "Java: good to go" : "Java: needs download",
                    statusCapacity);
     superUnsafeSet(launcher.clientStatus,
-                   launcher.clientExists ? "Client: checking for update..." : "Client: needs download",
-                   statusCapacity);
+                   launcher.clientExists ? "Client: checking for update..." : "Client: needs download", statusCapacity);
     launcher.clientVersion = "???";
     launcher.headers.clear();
     launcher.headers.set("User-Agent", "VELDRASK/1.0");

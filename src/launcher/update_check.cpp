@@ -17,8 +17,7 @@ Future<void> checkForUpdates() {
     std::string newest = co_await getQuenthVersion();
     if (launcher.clientVersion == newest) {
         // A recorded build whose folder is gone still needs a download: never call it good to go.
-        if (launcher.clientExists)
-            superUnsafeSet(launcher.clientStatus, "Client: good to go", statusCapacity);
+        if (launcher.clientExists) superUnsafeSet(launcher.clientStatus, "Client: good to go", statusCapacity);
     } else {
         superUnsafeSet(launcher.clientStatus, "Client: needs update", statusCapacity);
         launcher.clientExists = false;

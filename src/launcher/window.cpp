@@ -171,7 +171,8 @@ void drawUserInterface(float framebufferWidth, float framebufferHeight) {
 
     ImGui::TextUnformatted("Client version:");
     ImGui::SameLine(0, -1);
-    ImGui::TextUnformatted(launcher.clientVersion.data(), launcher.clientVersion.data() + launcher.clientVersion.size());
+    ImGui::TextUnformatted(launcher.clientVersion.data(),
+                           launcher.clientVersion.data() + launcher.clientVersion.size());
 
     if (launcher.clientExists && launcher.javaExists) {
         ImGui::TextUnformatted("Java args:");

@@ -4,8 +4,7 @@
 namespace veldrask {
 
 inline constexpr double frameBudget = 0.016;
-inline constexpr std::string_view defaultJavaArgs =
-    "-Xmx1024m -Dfile.encoding=UTF-8 -Djava.net.preferIPv4Stack=true";
+inline constexpr std::string_view defaultJavaArgs = "-Xmx1024m -Dfile.encoding=UTF-8 -Djava.net.preferIPv4Stack=true";
 inline constexpr int windowWidth = 300;
 inline constexpr int windowHeight = 120;
 

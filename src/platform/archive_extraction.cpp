@@ -30,8 +30,8 @@ namespace {
 // size (bsdtar's own).
 constexpr std::size_t readBlockSize = 10240;
 
-constexpr int extractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                             ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+constexpr int extractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
 struct ReaderDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -68,8 +68,8 @@ std::vector<std::string_view> components(std::string_view path) {
 // has no ".." component and no backslash, which another platform would read as a separator.
 void checkEntryName(std::string_view name, std::string_view what) {
     auto reject = [&](std::string_view why) {
-        throw ValueError("unsafe " + std::string(what) + " '" + std::string(name) + "' in archive: " +
-                         std::string(why));
+        throw ValueError("unsafe " + std::string(what) + " '" + std::string(name) +
+                         "' in archive: " + std::string(why));
     };
     if (name.empty()) reject("empty name");
     if (name.front() == '/') reject("absolute path");
@@ -233,8 +233,7 @@ std::string resolveDestination(const std::string& destination) {
     if (base.empty() || base == "." || base == ".." || base == "/")
         throw ValueError("cannot unpack into '" + destination + "': not a folder name");
     struct stat info {};
-    if (::lstat(trimmed.c_str(), &info) == 0)
-        raiseOSError(EEXIST, "cannot unpack into '" + destination + "'");
+    if (::lstat(trimmed.c_str(), &info) == 0) raiseOSError(EEXIST, "cannot unpack into '" + destination + "'");
     std::vector<char> resolved(PATH_MAX + 1);
     if (!::realpath(parent.c_str(), resolved.data()))
         raiseOSError(errno, "cannot unpack into '" + destination + "': parent folder");
@@ -259,8 +258,7 @@ void removeDestination(const std::string& destination) {
     }
 }
 
-void copyData(struct archive* reader, struct archive* writer, const std::string& archivePath,
-              const std::string& name) {
+void copyData(struct archive* reader, struct archive* writer, const std::string& archivePath, const std::string& name) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;

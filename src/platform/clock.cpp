@@ -10,8 +10,7 @@ const auto processStart = std::chrono::steady_clock::now();
 
 double clockSeconds() {
     auto elapsed = std::chrono::steady_clock::now() - processStart;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) /
-           1000.0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000.0;
 }
 
 void sleepMilliseconds(std::int64_t milliseconds) {

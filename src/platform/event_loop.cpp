@@ -35,8 +35,7 @@ Future<void> EventLoop::waitFor(int fd, short events) {
 }
 
 void EventLoop::poll(int timeoutMs) {
-    if (handles_.empty() && ready_.empty())
-        throw IOError("No handles or timers registered in dispatcher.");
+    if (handles_.empty() && ready_.empty()) throw IOError("No handles or timers registered in dispatcher.");
 
     std::vector<pollfd> watched;
     for (const auto& [fd, handle] : handles_)

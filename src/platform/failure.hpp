@@ -48,11 +48,11 @@ public:
     bool isDefect() const noexcept override { return true; }
 };
 
-#define VELDRASK_FAILURE(Name, Base)                                                   \
-    class Name : public Base {                                                         \
-    public:                                                                            \
-        using Base::Base;                                                              \
-        const char* typeName() const noexcept override { return #Name; }               \
+#define VELDRASK_FAILURE(Name, Base)                                     \
+    class Name : public Base {                                           \
+    public:                                                              \
+        using Base::Base;                                                \
+        const char* typeName() const noexcept override { return #Name; } \
     };
 
 VELDRASK_FAILURE(IOError, RecoverableError)
@@ -68,8 +68,7 @@ VELDRASK_FAILURE(OverflowDefect, Defect)
 // An operating-system failure: the system's text for the error number, then the context.
 class OSError : public RecoverableError {
 public:
-    OSError(int errorNumber, std::string message)
-        : RecoverableError(std::move(message)), errorNumber_(errorNumber) {}
+    OSError(int errorNumber, std::string message) : RecoverableError(std::move(message)), errorNumber_(errorNumber) {}
     const char* typeName() const noexcept override { return "OSError"; }
     int errorNumber() const noexcept { return errorNumber_; }
 

@@ -37,7 +37,7 @@ EntryKind kindOf(const std::string& path, unsigned char type) {
             // A link to a folder is one whose target is a folder; a dangling link counts as a file link.
             struct stat target {};
             return ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) ? EntryKind::folderLink
-                                                                                  : EntryKind::fileLink;
+                                                                                 : EntryKind::fileLink;
         }
         if (S_ISDIR(info.st_mode)) return EntryKind::folder;
         if (S_ISREG(info.st_mode)) return EntryKind::file;
@@ -74,9 +74,7 @@ void copyTree(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-FolderListing::FolderListing(const std::string& folder) : folder_(folder) {
-    dir_ = ::opendir(folder.c_str());
-}
+FolderListing::FolderListing(const std::string& folder) : folder_(folder) { dir_ = ::opendir(folder.c_str()); }
 
 FolderListing::~FolderListing() { close(); }
 
@@ -167,8 +165,7 @@ void createFolders(const std::string& path) {
 void moveFolder(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return;
     int error = errno;
-    if (error != EACCES && error != EPERM)
-        raiseOSError(error, "cannot move '" + from + "' to '" + to + "'");
+    if (error != EACCES && error != EPERM) raiseOSError(error, "cannot move '" + from + "' to '" + to + "'");
     copyTree(from, to);
     removeTree(from);
 }
@@ -190,9 +187,8 @@ void copyFile(const std::string& from, const std::string& to) {
 
     bool useSendfile = false;
     for (;;) {
-        ssize_t copied = useSendfile
-                             ? ::sendfile(target.get(), source.get(), nullptr, 1 << 30)
-                             : ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+        ssize_t copied = useSendfile ? ::sendfile(target.get(), source.get(), nullptr, 1 << 30)
+                                     : ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
         if (copied > 0) continue;
         if (copied == 0) break;
         if (errno == EINTR) continue;

@@ -36,9 +36,9 @@ private:
 
 std::string joinPath(std::string_view base, std::string_view name);
 
-bool exists(const std::string& path);        // anything, links not followed
-bool isFolder(const std::string& path);      // a folder, or a link to one
-bool isPlainFile(const std::string& path);   // a file, or a link to one
+bool exists(const std::string& path);       // anything, links not followed
+bool isFolder(const std::string& path);     // a folder, or a link to one
+bool isPlainFile(const std::string& path);  // a file, or a link to one
 
 // Removes a tree; a missing path is no failure. Links are removed, never followed.
 void removeTree(const std::string& path);

@@ -79,15 +79,12 @@ public:
     bool finished() const { return state_->finished(); }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void complete(U value) {
+    requires(!std::is_void_v<U>) void complete(U value) {
         if (state_->finished()) return;
         state_->result.template emplace<1>(std::move(value));
         state_->settle();
     }
-    void complete()
-        requires std::is_void_v<T>
-    {
+    void complete() requires std::is_void_v<T> {
         if (state_->finished()) return;
         state_->result.template emplace<1>();
         state_->settle();
@@ -154,9 +151,7 @@ public:
         if (state_->failed()) state_->raiseFailure();
         if constexpr (!std::is_void_v<T>) return (std::get<1>(state_->result));
     }
-    std::exception_ptr failure() const {
-        return state_->failed() ? std::get<2>(state_->result) : nullptr;
-    }
+    std::exception_ptr failure() const { return state_->failed() ? std::get<2>(state_->result) : nullptr; }
 
     struct Awaiter {
         std::shared_ptr<State> state;

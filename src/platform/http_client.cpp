@@ -81,7 +81,9 @@ public:
     int fd() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
     TlsStream& tls() { return *tls_; }
-    void startTls(TlsContext& context, const std::string& host) { tls_ = std::make_unique<TlsStream>(context, fd_, host); }
+    void startTls(TlsContext& context, const std::string& host) {
+        tls_ = std::make_unique<TlsStream>(context, fd_, host);
+    }
 
     void close() {
         if (fd_ < 0) return;
@@ -277,8 +279,7 @@ Future<Answer> fetch(std::shared_ptr<ClientCore> core, std::string address, cons
     for (int redirects = 0;; ++redirects) {
         Answer answer = co_await exchange(core, url, method);
         const std::vector<std::string_view> location = answer.head.values("location");
-        if (!isRedirect(answer.head.status) || location.empty() || redirects >= core->maxRedirects)
-            co_return answer;
+        if (!isRedirect(answer.head.status) || location.empty() || redirects >= core->maxRedirects) co_return answer;
         std::string next = resolveLocation(url, location.front());
         answer.connection->close();
         url = parseUrl(next);

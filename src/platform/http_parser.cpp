@@ -43,8 +43,7 @@ std::string shown(std::string_view line) {
 
 // A bare carriage return or a NUL byte inside a line is never accepted.
 void checkLineBytes(std::string_view line, std::string_view what) {
-    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
-        malformed(what, line);
+    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) malformed(what, line);
 }
 
 void parseStatusLine(std::string_view line, ParsedHead& head) {
@@ -194,8 +193,7 @@ BodyDecoder::BodyDecoder(Framing framing, std::uint64_t length)
 }
 
 BodyDecoder BodyDecoder::forAnswer(const ParsedHead& head, bool headRequest) {
-    if (headRequest || head.status < 200 || head.status == 204 || head.status == 304)
-        return BodyDecoder(Framing::none);
+    if (headRequest || head.status < 200 || head.status == 204 || head.status == 304) return BodyDecoder(Framing::none);
     std::vector<std::string_view> codings = listItems(head, "transfer-encoding");
     if (!codings.empty())
         return BodyDecoder(asciiLower(codings.back()) == "chunked" ? Framing::chunked : Framing::untilClose);
@@ -252,7 +250,7 @@ void BodyDecoder::chunkSizeLine() {
     std::size_t digits = 0;
     for (; digits < line.size(); ++digits) {
         char c = line[digits];
-        int value = (c >= '0' && c <= '9') ? c - '0'
+        int value = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;
@@ -305,7 +303,8 @@ std::size_t BodyDecoder::decodeChunked(std::string_view input, std::string& outp
                 auto [taken, ended] = takeLine(rest, maxHeadBytes);
                 used += taken;
                 trailerBytes_ += taken;
-                if (trailerBytes_ > maxHeadBytes) throw ProtocolError("malformed HTTP answer: the trailer is too large");
+                if (trailerBytes_ > maxHeadBytes)
+                    throw ProtocolError("malformed HTTP answer: the trailer is too large");
                 if (ended) {
                     if (line_.empty()) state_ = State::done;
                     line_.clear();
@@ -327,7 +326,8 @@ void BodyDecoder::endOfInput() {
         return;
     }
     if (framing_ == Framing::length)
-        throw ProtocolError("the connection closed " + std::to_string(remaining_) + " bytes before the end of the body");
+        throw ProtocolError("the connection closed " + std::to_string(remaining_) +
+                            " bytes before the end of the body");
     throw ProtocolError("the connection closed before the end of the chunked body");
 }
 

@@ -82,7 +82,8 @@ std::string removeDotSegments(std::string_view path) {
 Url parseUrl(std::string_view address) {
     std::size_t schemeEnd = schemeLength(address);
     if (schemeEnd == 0 || address.substr(schemeEnd, 3) != "://") badAddress("not an HTTPS address", address);
-    if (asciiLower(address.substr(0, schemeEnd)) != "https") badAddress("only HTTPS addresses are fetched, not", address);
+    if (asciiLower(address.substr(0, schemeEnd)) != "https")
+        badAddress("only HTTPS addresses are fetched, not", address);
 
     std::string_view rest = address.substr(schemeEnd + 3);
     std::size_t authorityEnd = rest.find_first_of("/?#");

@@ -125,8 +125,8 @@ Descriptor openWorkingDirectory(const std::string& folder, std::string_view comm
     return Descriptor(fd);
 }
 
-pid_t startChild(const std::vector<std::string>& items, std::string_view commandLine, int folder,
-                 const Pipe& input, const Pipe& output) {
+pid_t startChild(const std::vector<std::string>& items, std::string_view commandLine, int folder, const Pipe& input,
+                 const Pipe& output) {
     if (items.empty()) raiseStartFailure(EINVAL, commandLine);
     // Relative programs are found from the launcher's directory, not from the child's.
     std::string program = items.front().empty() ? std::string() : fs::absolutePath(items.front());

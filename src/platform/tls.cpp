@@ -191,8 +191,8 @@ Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
         } else if (error == SSL_ERROR_SYSCALL && ssl().ERR_peek_last_error() == 0 && errno == 0) {
             ended_ = true;  // the peer closed without close_notify (OpenSSL 1.1)
             broken_ = true;
-        } else if (error == SSL_ERROR_SSL && ERR_GET_REASON(ssl().ERR_peek_last_error()) ==
-                                                 SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        } else if (error == SSL_ERROR_SSL &&
+                   ERR_GET_REASON(ssl().ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             ssl().ERR_clear_error();
             ended_ = true;  // the same with OpenSSL 3
             broken_ = true;
