@@ -322,9 +322,8 @@ void extract(const std::string& archivePath, const std::string& destination, For
     std::string target = resolveDestination(destination);
     std::optional<gzip::InflatedBytes> inflated =
         format == Format::gzipTar ? gzip::inflateWhole(archivePath) : std::nullopt;
-    std::optional<InflatedSource> source;
-    if (inflated) source.emplace(InflatedSource{&*inflated});
-    Reader reader = openReader(archivePath, format, source ? &*source : nullptr);
+    InflatedSource source{inflated ? &*inflated : nullptr};
+    Reader reader = openReader(archivePath, format, inflated ? &source : nullptr);
     // Nothing is created until the archive has shown a first entry (or its clean end).
     struct archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);

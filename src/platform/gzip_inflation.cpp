@@ -34,10 +34,7 @@ struct DecompressorDeleter {
 }  // namespace
 
 InflatedBytes::InflatedBytes(InflatedBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      capacity_(other.capacity_),
-      size_(other.size_),
-      discarded_(other.discarded_) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(other.size_), discarded_(other.discarded_) {}
 
 void InflatedBytes::discardBefore(std::size_t offset) {
     static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -48,7 +45,7 @@ void InflatedBytes::discardBefore(std::size_t offset) {
 }
 
 InflatedBytes::~InflatedBytes() {
-    if (data_) ::munmap(data_, capacity_);
+    if (data_) ::munmap(data_, size_);
 }
 
 std::optional<InflatedBytes> inflateWhole(const std::string& path) {
@@ -86,7 +83,7 @@ std::optional<InflatedBytes> inflateWhole(const std::string& path) {
                                                              stated, &consumed, &produced);
     // A second member or bytes after the first, a size the trailer misstated, damage: streamed.
     if (result != LIBDEFLATE_SUCCESS || consumed != input.size || produced != stated) return std::nullopt;
-    return InflatedBytes(std::exchange(output.data, MAP_FAILED), stated, produced);
+    return InflatedBytes(std::exchange(output.data, MAP_FAILED), stated);
 }
 
 }  // namespace veldrask::gzip

@@ -12,7 +12,7 @@ namespace veldrask::gzip {
 // Bytes in a private anonymous mapping, released with the object.
 class InflatedBytes {
 public:
-    InflatedBytes(void* data, std::size_t capacity, std::size_t size) : data_(data), capacity_(capacity), size_(size) {}
+    InflatedBytes(void* data, std::size_t size) : data_(data), size_(size) {}
     InflatedBytes(InflatedBytes&& other) noexcept;
     InflatedBytes& operator=(InflatedBytes&&) = delete;
     InflatedBytes(const InflatedBytes&) = delete;
@@ -25,7 +25,6 @@ public:
 
 private:
     void* data_;
-    std::size_t capacity_;
     std::size_t size_;
     std::size_t discarded_ = 0;
 };
