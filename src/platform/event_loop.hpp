@@ -1,11 +1,16 @@
 #pragma once
 // The one event loop of the program. Sockets are registered for the whole time they are open;
 // a registered socket is watched only while something waits on it. A poll takes at most one
-// completed transfer, hands it to its waiter, then drains the ready queue of callbacks.
+// completed transfer, hands it to its waiter, then drains the ready queue of callbacks. Every
+// step of a transfer that can complete goes through a poll this way, also when its bytes are
+// already at hand, so that a fast transfer advances a step a poll and the frames go on.
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
+#include <vector>
+
+struct pollfd;
 
 namespace veldrask {
 
@@ -28,6 +33,10 @@ public:
     // Completes when fd reports one of the poll(2) events (or an error or hang-up), inside a poll.
     // Registers fd when it is not yet registered. One waiter per fd at a time.
     Future<void> waitFor(int fd, short events);
+    // Completes inside the next poll as that poll's one transfer, without waiting on fd: for a
+    // step whose bytes are already at hand where fd's readiness would not announce them (those
+    // a TLS library has buffered). Registers fd like waitFor; one waiter per fd at a time.
+    Future<void> waitForTurn(int fd);
 
     std::size_t registeredCount() const { return handles_.size(); }
     std::size_t queuedCount() const { return ready_.size(); }
@@ -36,8 +45,11 @@ public:
     void reset();
 
 private:
+    void takeOneTransfer(const std::vector<pollfd>& watched);
+
     struct Handle {
         short events = 0;
+        bool atHand = false;  // taken by the next poll whatever fd reports
         std::function<void()> onReady;
     };
     std::map<int, Handle> handles_;

@@ -20,8 +20,8 @@
 namespace veldrask::http {
 namespace {
 
-constexpr std::size_t readBlockBytes = 256 * 1024;   // one network read gathers up to this
-constexpr std::size_t writeBlockBytes = 512 * 1024;  // body bytes go to the file in writes this large
+// Body bytes go to the file in writes this large: on a fast link every other block.
+constexpr std::size_t writeBlockBytes = 2 * downloadBlockBytes;
 constexpr const char* defaultUserAgent = "veldrask-http/1.0";
 
 bool isRedirect(int status) {
@@ -352,8 +352,8 @@ Future<void> streamBody(Answer answer, std::string path, ProgressCallback progre
     FileSink file(path);
     ProgressReporter reporter(std::move(progress), static_cast<std::int64_t>(decoder.declaredLength().value_or(0)));
     std::string pending;  // decoded bytes not yet written
-    pending.reserve(writeBlockBytes + readBlockBytes);
-    std::string buffer(readBlockBytes, '\0');
+    pending.reserve(writeBlockBytes + downloadBlockBytes);
+    std::string buffer(downloadBlockBytes, '\0');
     std::string_view input = answer.rest;
     bool closed = false;
     try {

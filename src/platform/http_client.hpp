@@ -6,6 +6,7 @@
 // fails the returned future before the call returns, with nothing registered. The socket is then
 // registered with the event loop and everything after runs in continuations inside its polls.
 // There are no time-outs.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@
 #include "platform/future.hpp"
 
 namespace veldrask::http {
+
+// The most one read of a body takes: a block, the records at hand gathered up to this size.
+// Each block completes in a poll of its own and is handled there (decoded, gathered into the
+// next write to the file, reported), so a download of n blocks takes n polls at least.
+inline constexpr std::size_t downloadBlockBytes = 256 * 1024;
 
 // A download whose final answer is an error (4xx, 5xx); the message is the status code and the
 // reason phrase as received, e.g. "404 Not Found".

@@ -37,6 +37,7 @@ namespace veldrask::openssl {
     X(SSL_get_error)                       \
     X(SSL_shutdown)                        \
     X(SSL_ctrl)                            \
+    X(SSL_has_pending)                     \
     X(SSL_set1_host)                       \
     X(SSL_get0_param)                      \
     X(SSL_get_verify_result)

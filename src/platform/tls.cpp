@@ -151,24 +151,33 @@ void TlsStream::fail(int result, const char* operation) {
     throw TlsError(prefix + (queue.empty() ? "error " + std::to_string(error) : queue));
 }
 
+// Each step waits for its turn in a poll first, so that no two steps share one.
 Future<void> TlsStream::handshake() {
+    short wanted = POLLOUT;  // the first step sends the hello
     while (true) {
+        co_await eventLoop().waitFor(fd_, wanted);
         ssl().ERR_clear_error();
         errno = 0;
         int result = ssl().SSL_do_handshake(ssl_);
         if (result == 1) co_return;
         int error = ssl().SSL_get_error(ssl_, result);
         if (error == SSL_ERROR_WANT_READ) {
-            co_await eventLoop().waitFor(fd_, POLLIN);
+            wanted = POLLIN;
         } else if (error == SSL_ERROR_WANT_WRITE) {
-            co_await eventLoop().waitFor(fd_, POLLOUT);
+            wanted = POLLOUT;
         } else {
             fail(result, "handshake");
         }
     }
 }
 
+Future<void> TlsStream::readTurn() {
+    if (ssl().SSL_has_pending(ssl_) == 1) return eventLoop().waitForTurn(fd_);
+    return eventLoop().waitFor(fd_, POLLIN);
+}
+
 Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
+    if (!ended_) co_await readTurn();
     std::size_t got = 0;
     while (!ended_ && got < capacity) {
         ssl().ERR_clear_error();
@@ -179,6 +188,7 @@ Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
             got += static_cast<std::size_t>(result);
             continue;
         }
+        // OpenSSL has taken what it held and asked the socket: the socket announces the rest.
         int error = ssl().SSL_get_error(ssl_, result);
         if (error == SSL_ERROR_WANT_READ) {
             if (got > 0) break;
@@ -205,7 +215,9 @@ Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
 
 Future<void> TlsStream::write(std::string data) {
     std::size_t sent = 0;
+    short wanted = POLLOUT;
     while (sent < data.size()) {
+        co_await eventLoop().waitFor(fd_, wanted);
         ssl().ERR_clear_error();
         errno = 0;
         int want = static_cast<int>(std::min<std::size_t>(data.size() - sent, INT_MAX));
@@ -216,9 +228,9 @@ Future<void> TlsStream::write(std::string data) {
         }
         int error = ssl().SSL_get_error(ssl_, result);
         if (error == SSL_ERROR_WANT_WRITE) {
-            co_await eventLoop().waitFor(fd_, POLLOUT);
+            wanted = POLLOUT;
         } else if (error == SSL_ERROR_WANT_READ) {
-            co_await eventLoop().waitFor(fd_, POLLIN);
+            wanted = POLLIN;
         } else {
             fail(result, "write");
         }

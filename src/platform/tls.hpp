@@ -43,6 +43,11 @@ std::string tlsErrorText();
 
 // TLS over a connected non-blocking socket, driven by the event loop. The socket stays owned by
 // the caller; the stream must outlive every operation it has started.
+//
+// Every step of the handshake, of a read and of a write completes inside a poll of the event
+// loop, one step a poll, also when its bytes are already at hand in the socket or in OpenSSL's
+// own buffer (those the socket would not announce are handed out by the next poll): on a fast
+// link a download thus advances one read a poll, and the frames go on between the reads.
 class TlsStream {
 public:
     TlsStream(TlsContext& context, int fd, const std::string& host);
@@ -61,6 +66,9 @@ public:
     void shutdown();
 
 private:
+    // The poll in which a read starts: the next one when OpenSSL holds bytes, else the one in
+    // which the socket has some.
+    Future<void> readTurn();
     [[noreturn]] void fail(int result, const char* operation);
 
     SSL* ssl_ = nullptr;

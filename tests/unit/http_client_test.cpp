@@ -2,6 +2,10 @@
 // limit, downloads into files, error answers, progress, and what stays registered.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +184,36 @@ TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
     EXPECT_EQ(testing::readText(path), "");
     EXPECT_TRUE(totals.empty());
     second.close();
+}
+
+// A body whose bytes are all at hand still advances one block a poll, so that the polls, and the
+// frames between them, go on during a fast download: n blocks take n polls at least, and a poll
+// adds at most one gathered write (two blocks, plus the block it read) to the file.
+TEST_F(HttpClientTest, ADownloadTakesAPollForEveryBlock) {
+    const std::size_t blocks = 32;
+    const std::string body = randomBytes(blocks * http::downloadBlockBytes - 100);
+    testing::writeText(root / "blocks", body);
+    testing::NginxServer server(root.path());
+    http::HttpClient client(0, http::defaultTlsContext(), headers);
+    const std::string path = work / "blocks";
+    auto download = client.downloadFile(server.url("/blocks"), path);
+
+    std::size_t polls = 0, written = 0, largestGrowth = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!download.finished() && std::chrono::steady_clock::now() < deadline) {
+        eventLoop().poll(10);
+        ++polls;
+        struct stat info;
+        const std::size_t size = ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+        largestGrowth = std::max(largestGrowth, size - written);
+        written = size;
+    }
+    ASSERT_TRUE(download.finished());
+    download.get();
+    EXPECT_TRUE(testing::readText(path) == body);
+    EXPECT_GE(polls, blocks);
+    EXPECT_LE(largestGrowth, 3 * http::downloadBlockBytes);
+    client.close();
 }
 
 TEST_F(HttpClientTest, TheClientWaitsForTheProgressCallbackBeforeReadingOn) {

@@ -1,8 +1,19 @@
-// TLS of the HTTPS client: the certificate chain and host checks, server name indication, and
-// the search for cacert.pem with the one default context of the run.
+// TLS of the HTTPS client: the certificate chain and host checks, server name indication, the
+// search for cacert.pem with the one default context of the run, and reads one a poll.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "http_test_helpers.hpp"
 #include "platform/file_system.hpp"
@@ -89,6 +100,77 @@ TEST_F(TlsTest, AServerWithoutTlsFailsTheHandshake) {
     testing::FaultServer server({.answers = {"HTTP/1.1 400 Bad Request\r\n\r\n"}, .plain = true});
     std::string message = handshakeFailure(server.url("/x"));
     EXPECT_NE(message.find("TLS handshake with localhost failed"), std::string::npos) << message;
+}
+
+// A connected non-blocking socket to 127.0.0.1:port, registered with the event loop; -1 when
+// the connection is refused.
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    eventLoop().registerHandle(fd);
+    return fd;
+}
+
+// Reads until `whole` holds, each read started from the previous one's continuation as the HTTP
+// client does; notes the number of the poll in which each read completed.
+Future<void> readUntil(http::TlsStream& stream, std::size_t capacity, std::function<bool(const std::string&)> whole,
+                       const int& poll, std::vector<int>& completedIn, std::string& received) {
+    std::string buffer(capacity, '\0');
+    while (!whole(received)) {
+        std::size_t got = co_await stream.read(buffer.data(), capacity);
+        if (got == 0) throw ProtocolError("the stream ended early");
+        completedIn.push_back(poll);
+        received.append(buffer, 0, got);
+    }
+}
+
+// The answer (some 40 kB) arrives whole in OpenSSL's read-ahead buffer; reads of 1000 bytes then
+// take it from there while the socket, kept open, stays silent. Each of them still completes in
+// a poll of its own, and none waits for the socket to announce bytes it will never announce.
+TEST_F(TlsTest, ReadsCompleteOneAPollAlsoFromTheBytesOpenSslHolds) {
+    std::string content;
+    for (int i = 0; content.size() < 40'000; ++i) content += std::to_string(i * 7919) + ' ';
+    testing::writeText(root / "held", content);
+    testing::NginxServer server(root.path());
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    {
+        http::TlsStream stream(http::defaultTlsContext(), fd, "localhost");
+        ASSERT_TRUE(finishes(stream.handshake()));
+        ASSERT_TRUE(finishes(stream.write("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+
+        const std::size_t capacity = 1000;
+        auto whole = [&](const std::string& bytes) {
+            auto end = bytes.find("\r\n\r\n");
+            return end != std::string::npos && bytes.size() - (end + 4) >= content.size();
+        };
+        int poll = 0;
+        std::vector<int> completedIn;
+        std::string received;
+        auto reading = readUntil(stream, capacity, whole, poll, completedIn, received);
+        EXPECT_FALSE(reading.finished());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reading.finished() && std::chrono::steady_clock::now() < deadline) {
+            ++poll;
+            eventLoop().poll(10);
+        }
+        ASSERT_TRUE(reading.finished()) << "stalled after " << received.size() << " bytes";
+        reading.get();
+        EXPECT_EQ(received.substr(received.size() - content.size()), content);
+        EXPECT_GE(completedIn.size(), received.size() / capacity);
+        EXPECT_EQ(std::adjacent_find(completedIn.begin(), completedIn.end()), completedIn.end())
+            << "a poll completed two reads";
+    }
+    eventLoop().unregisterHandle(fd);
+    ::close(fd);
 }
 
 TEST_F(TlsTest, WithoutCacertPemTheSetUpFailsAndTheNextOneTriesAgain) {
