@@ -16,10 +16,14 @@ bool isTokenChar(unsigned char c) {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
+std::string_view trimEnd(std::string_view text) {
     while (!text.empty() && isTrimmed(text.back())) text.remove_suffix(1);
     return text;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
+    return trimEnd(text);
 }
 
 std::string shown(std::string_view line) {
@@ -46,7 +50,11 @@ void checkLineBytes(std::string_view line, std::string_view what) {
     if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) malformed(what, line);
 }
 
+// White space at the end of a status or header line, stray carriage returns before its line end
+// included, belongs to no value, so it goes before the line's bytes are checked; a carriage
+// return anywhere else in the line is refused.
 void parseStatusLine(std::string_view line, ParsedHead& head) {
+    line = trimEnd(line);
     checkLineBytes(line, "status line");
     // HTTP/1.<digit> SP <3 digits> [SP reason]
     if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' || line[8] != ' ')
@@ -64,8 +72,10 @@ void parseStatusLine(std::string_view line, ParsedHead& head) {
 }
 
 void parseFieldLine(std::string_view line, ParsedHead& head) {
+    const bool folded = line.front() == ' ' || line.front() == '\t';
+    line = trimEnd(line);
     checkLineBytes(line, "header line");
-    if (line.front() == ' ' || line.front() == '\t') {
+    if (folded) {
         // An obsolete folded line continues the previous value, joined by one space.
         if (head.fields.empty()) malformed("header line", line);
         std::string_view more = trim(line);

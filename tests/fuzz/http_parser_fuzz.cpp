@@ -21,6 +21,8 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 // Decodes the rest of the input as a body; checks that no more comes out than went in (framing
 // only removes bytes) and that a finished length body has exactly its declared length.
 void decodeBody(BodyDecoder decoder, std::string_view input, std::size_t piece) {
@@ -72,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, value] : head.fields) {
             require(!name.empty());
             for (char c : name) require(!(c >= 'A' && c <= 'Z'));
-            if (!value.empty()) {
-                require(value.front() != ' ' && value.front() != '\t' && value.back() != ' ' && value.back() != '\t');
-            }
+            // Trimmed at both ends, and no carriage return or NUL byte left inside.
+            if (!value.empty()) require(!isWhiteSpace(value.front()) && !isWhiteSpace(value.back()));
+            require(value.find('\r') == std::string::npos && value.find('\0') == std::string::npos);
         }
         decodeBody(BodyDecoder::forAnswer(head, headRequest), input.substr(used), piece);
     } catch (const ProtocolError&) {

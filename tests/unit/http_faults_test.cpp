@@ -78,7 +78,7 @@ TEST_F(HttpFaultsTest, TheDefaultUserAgentGoesOnlyWithoutOneInTheHeaderSet) {
 TEST_F(HttpFaultsTest, TheLocationIsFoundInAnyLetterCaseAndTheFirstOfTwoServes) {
     for (const char* name : {"Location", "location", "LOCATION", "lOcAtIoN"}) {
         testing::FaultServer server({.answers = {std::string("HTTP/1.1 302 Found\r\n") + name +
-                                                 ":   https://h/runs/1234  \r\nX-Other: 1\r\nLocation: second\r\n"
+                                                 ":   https://h/runs/1234  \r\nX-Other: 1\r\nLocation: second\r\r\n"
                                                  "Content-Length: 0\r\n\r\n"}});
         http::HttpClient client(0, http::defaultTlsContext(), headers);
         auto head = client.head(server.url("/latest"));
