@@ -1,9 +1,9 @@
 #pragma once
 // The one event loop of the program. Sockets are registered for the whole time they are open;
 // a registered socket is watched only while something waits on it. A poll takes at most one
-// completed transfer, hands it to its waiter, then drains the ready queue of callbacks. Every
-// step of a transfer that can complete goes through a poll this way, also when its bytes are
-// already at hand, so that a fast transfer advances a step a poll and the frames go on.
+// completed transfer, hands it to its waiter, then drains the ready queue of callbacks. A step
+// whose bytes are already at hand goes through a poll as well (waitForTurn), so that a fast
+// transfer advances one step a poll and the frames go on between the polls.
 #include <cstddef>
 #include <deque>
 #include <functional>
