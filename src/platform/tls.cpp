@@ -188,10 +188,10 @@ Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
             got += static_cast<std::size_t>(result);
             continue;
         }
-        // OpenSSL has taken what it held and asked the socket: the socket announces the rest.
         int error = ssl().SSL_get_error(ssl_, result);
         if (error == SSL_ERROR_WANT_READ) {
             if (got > 0) break;
+            // OpenSSL has used up what it held and asked the socket, which announces the rest.
             co_await eventLoop().waitFor(fd_, POLLIN);
         } else if (error == SSL_ERROR_WANT_WRITE) {
             if (got > 0) break;
