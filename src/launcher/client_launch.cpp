@@ -1,6 +1,7 @@
 #include "launcher/client_launch.hpp"
 
 #include "launcher/jar_lookup.hpp"
+#include "launcher/java_args.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/window.hpp"
 #include "platform/file_system.hpp"
@@ -27,7 +28,7 @@ void runClient() {
     // The client's output and exit code are of no use to the launcher: a client that failed is
     // no reason to lose the arguments the user typed.
     runProcess(command, state().userDir);
-    fs::writeFile("javaArgs", argumentText);
+    storeJavaArgs(argumentText);
     showLauncherWindow();
 }
 
