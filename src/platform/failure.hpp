@@ -76,6 +76,21 @@ private:
     int errorNumber_;
 };
 
+// A standard-library exception (std::bad_alloc, std::out_of_range, ...) taken into the program's
+// own family when it passes a wait, so that its message can carry the async traceback too. It
+// keeps the original's message and type name and, like every foreign exception, is a defect.
+class ForeignFailure : public Defect {
+public:
+    explicit ForeignFailure(const std::exception& original);
+    const char* typeName() const noexcept override { return typeName_.c_str(); }
+
+private:
+    std::string typeName_;
+};
+
+// The readable form of a mangled C++ name; the name itself when it cannot be demangled.
+std::string demangle(const char* mangledName);
+
 // Builds an OSError from errno: "<strerror>: <context>".
 [[noreturn]] void raiseOSError(int errorNumber, std::string_view context);
 
