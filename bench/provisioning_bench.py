@@ -25,8 +25,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e")
 sys.path.insert(0, os.path.abspath(E2E))
 import harness  # noqa: E402
-from harness import JAVA_API_PATH, Image, Nginx, Session, check, java_api_config, listing  # noqa: E402
-from start_up_test import download_buttons  # noqa: E402
+from harness import JAVA_API_PATH, Image, Nginx, Session, check, download_buttons, java_api_config, listing  # noqa: E402
 
 RUNS = 3
 GOOD = "Java: good to go"
