@@ -72,8 +72,8 @@ void removeTree(const std::string& path);
 void createFolders(const std::string& path);
 // Creates the folder `name` inside parent, on the same terms.
 void createFolder(const Folder& parent, std::string_view name);
-// Renames a folder; when the rename is refused for lack of access, the tree is copied and the
-// source removed.
+// Renames a folder; when the rename is refused for lack of access, the tree is copied, modes
+// kept as a rename keeps them, and the source removed.
 void moveFolder(const std::string& from, const std::string& to);
 // Renames a folder in one step, so that the destination never exists in part; a folder of the
 // user's own without write permission, which renaming it to another parent needs, has it for the
