@@ -62,7 +62,11 @@ Future<void> getClient() {
     superUnsafeSet(launcher.clientStatus, "Client: extracting...", statusCapacity);
     std::string unpackedArtifact = fs::joinPath(launcher.cache, "client");
     archive::extract(archivePath, unpackedArtifact, archive::Format::zip);
-    archive::extract(fs::joinPath(unpackedArtifact, "pellan-client.zip"), launcher.clientDir, archive::Format::zip);
+    // Unpacked beside the artifact and put in place in one rename: a launcher stopped at any
+    // moment leaves either no client folder or a whole one, never a part that passes for installed.
+    std::string unpackedClient = fs::joinPath(launcher.cache, "pellan-client");
+    archive::extract(fs::joinPath(unpackedArtifact, "pellan-client.zip"), unpackedClient, archive::Format::zip);
+    fs::renameFolder(unpackedClient, launcher.clientDir);
     superUnsafeSet(launcher.clientStatus, "Client: good to go", statusCapacity);
     mergeUserContent();
     launcher.clientExists = true;

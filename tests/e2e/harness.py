@@ -303,7 +303,7 @@ class XServer:
 class Launcher:
     """One run of the program in a working folder on the harness's display."""
 
-    def __init__(self, session, folder, name="run", env=None):
+    def __init__(self, session, folder, name="run", env=None, user=None):
         self.session = session
         self.folder = folder
         self.name = name
@@ -311,8 +311,11 @@ class Launcher:
         self.stderr_path = os.path.join(session.run_dir, f"{name}.stderr")
         self.window = None
         self.returncode = None
+        # Run as another user, the program obeys file permissions as an ordinary user's would.
+        command = [session.program] if user is None else [
+            "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", session.program]
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([session.program], cwd=folder, env=env or session.env,
+            self.process = subprocess.Popen(command, cwd=folder, env=env or session.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def xdotool(self, *args):
@@ -466,9 +469,10 @@ class Session:
         os.makedirs(path)
         return path
 
-    def start(self, folder, name="run", env=None):
-        """The program in the folder, on the session's display unless env says otherwise."""
-        launcher = Launcher(self, folder, name, env)
+    def start(self, folder, name="run", env=None, user=None):
+        """The program in the folder, on the session's display unless env says otherwise, as root
+        or as the user with the uid given (who should own the folder, see give_to)."""
+        launcher = Launcher(self, folder, name, env, user)
         self.launchers.append(launcher)
         return launcher
 
@@ -654,6 +658,14 @@ def install_client(folder, run_id, jar=None):
     os.makedirs(lib)
     shutil.copyfile(jar or fixture("VELDRASK_TEST_CLIENT_JAR"), os.path.join(lib, CLIENT_JAR_NAME))
     write_bytes(os.path.join(folder, "version"), run_id.encode())
+
+
+ORDINARY_USER = 65534  # "nobody": a uid without any privilege
+
+
+def give_to(path, uid=ORDINARY_USER):
+    """Makes the tree at path the user's own, for a run of the program as that user."""
+    subprocess.run(["chown", "-R", f"{uid}:{uid}", path], check=True)
 
 
 def client_record(folder):

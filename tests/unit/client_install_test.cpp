@@ -91,6 +91,7 @@ TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
     EXPECT_EQ(readText("user/sample-decks/starter.deck"), "starter deck");
     EXPECT_TRUE(fs::isFolder("user/backgrounds/empty"));
     EXPECT_TRUE(fs::isPlainFile("cache/baseclient.zip"));
+    EXPECT_FALSE(fs::exists("cache/pellan-client")) << "the unpacked client was not moved into place";
     // The lookup's kept connection is all that is left: the download's client was closed.
     EXPECT_EQ(eventLoop().registeredCount(), 1u);
 }
@@ -183,6 +184,20 @@ TEST_F(ClientInstallFailureTest, AnArtifactWithoutTheClientArchiveLeavesNoClient
     EXPECT_FALSE(fs::exists("client"));
 }
 
+// The client is unpacked inside cache and then renamed into place: when it cannot be put there,
+// no client folder exists, not even in part, and the unpacked client stays in cache.
+TEST_F(ClientInstallFailureTest, AClientThatCannotBePutInPlaceLeavesNoClientFolder) {
+    publish("999");
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "999"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    state().clientDir = "no-such-folder/client";
+    install();
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_FALSE(fs::exists("no-such-folder"));
+    EXPECT_TRUE(fs::isPlainFile("cache/pellan-client/lib/pellan-client-1.0.jar"));
+}
+
 TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheFlagAndTheVersion) {
     publish("888");
     testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "888"));
@@ -196,13 +211,14 @@ TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheF
     EXPECT_TRUE(fs::isPlainFile("client/lib/pellan-client-1.0.jar"));
 }
 
-// The only failure that leaves the button: the old build cannot be removed. A later click
-// starts again from the removal.
+// The only failure that leaves the button: the old build cannot be removed (a folder of another
+// user's, without write permission). A later click starts again from the removal.
 TEST_F(ClientInstallFailureTest, AClientThatCannotBeRemovedKeepsTheButtonForALaterClick) {
     settings().sourceHost = "no-such-host.invalid";
     writeText("client/lib/held.jar", "old build");
     startOutdated();
     ::chmod("client/lib", 0555);
+    VELDRASK_GIVE_TO_ANOTHER_USER("client/lib");
     {
         testing::PermissionsObeyed obeyed;
         EXPECT_TRUE(getClient().failed());

@@ -208,13 +208,14 @@ TEST_F(GetJavaTest, NetworkDownLeavesTheLineAsItWas) {
     EXPECT_FALSE(fs::exists("cache/java.zip"));
 }
 
-// The only failure that leaves the button: the old runtime cannot be removed. A later click
-// starts again from the removal.
+// The only failure that leaves the button: the old runtime cannot be removed (a folder of another
+// user's, without write permission). A later click starts again from the removal.
 TEST_F(GetJavaTest, ARuntimeThatCannotBeRemovedKeepsTheButtonForALaterClick) {
     settings().javaHost = "nohost.invalid";
     fs::createFolders("java/bin");
     writeText("java/bin/java", "old runtime");
     ::chmod("java/bin", 0555);
+    VELDRASK_GIVE_TO_ANOTHER_USER("java/bin");
     {
         testing::PermissionsObeyed obeyed;
         EXPECT_TRUE(getJava().failed());
