@@ -13,10 +13,9 @@ import zipfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (CLIENT_JAR_NAME, ORDINARY_USER, ClientBuilds, Nginx, check, client_record, fixture,  # noqa: E402
-                     give_to, install_client, install_runtime, read_bytes, wait_until)
-from client_download_test import click_button  # noqa: E402
-from start_up_test import absent, close_and_expect_exit_0, download_buttons, only, shows_all  # noqa: E402
+from harness import (CLIENT_JAR_NAME, ORDINARY_USER, ClientBuilds, Nginx, absent, check, click_button,  # noqa: E402
+                     client_record, close_and_expect_exit_0, download_buttons, fixture, give_to, install_client,
+                     install_runtime, only, read_bytes, shows_all, wait_until)
 
 RUN_ID = "8100000001"
 NEWER_RUN_ID = "8100000002"
