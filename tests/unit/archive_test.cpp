@@ -15,6 +15,8 @@
 #include "platform/archive_extraction.hpp"
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "support/damaged_archives.hpp"
+#include "support/permissions.hpp"
 #include "support/temp_folder.hpp"
 
 namespace veldrask {
@@ -171,15 +173,81 @@ TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
     expectSampleTree(temp / "out");
 }
 
-TEST(ArchiveTest, KeepsFolderModesAppliedWhenTheWriterCloses) {
+// Modes from an archive keep their executable bits, but never lock the launcher out of what it
+// unpacked: as an ordinary user it must later replace every file and remove every folder.
+TEST(ArchiveTest, ModesKeepExecutableBitsAndLeaveTheOwnerFullAccess) {
     TempFolder temp;
+    const struct {
+        const char* path;
+        int archived;
+        int unpacked;
+    } modes[] = {
+        {"locked/", 0555, 0755}, {"none/", 0, 0700},          {"owner-only/", 0500, 0700},
+        {"locked/read-only", 0444, 0644}, {"none/no-access", 0, 0600}, {"owner-only/tool", 0555, 0755},
+        {"set-id-tool", 06755, 0755}, {"private", 0700, 0700},     {"plain", 0640, 0640},
+    };
+    std::vector<Entry> entries;
+    for (const auto& m : modes) {
+        std::string path = m.path;
+        entries.push_back(path.back() == '/' ? folder(path, m.archived) : file(path, "x", m.archived));
+    }
     for (Format format : {Format::zip, Format::gzipTar}) {
+        SCOPED_TRACE(formatName(format));
         std::string archivePath = temp / ("modes." + formatName(format));
         std::string out = temp / ("out-" + formatName(format));
-        writeArchive(archivePath, format, {folder("locked/", 0555), file("locked/inner", "x", 0600)});
+        writeArchive(archivePath, format, entries);
         archive::extract(archivePath, out, format);
-        EXPECT_EQ(modeOf(out + "/locked"), 0555) << formatName(format);
-        EXPECT_EQ(modeOf(out + "/locked/inner"), 0600) << formatName(format);
+        for (const auto& m : modes) {
+            std::string path = out + "/" + m.path;
+            if (path.back() == '/') path.pop_back();
+            EXPECT_EQ(modeOf(path), m.unpacked) << m.path;
+        }
+        testing::PermissionsObeyed obeyed;
+        writeText(out + "/locked/read-only", "replaced");
+        writeText(out + "/none/new", "made");
+        EXPECT_NO_THROW(fs::removeTree(out));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A ZIP made on Windows has no Unix modes, only attributes: read-only ones come without write
+// bits, which the owner gets back.
+TEST(ArchiveTest, WindowsReadOnlyAttributesLeaveTheFilesWritable) {
+    TempFolder temp;
+    testing::writeZip(temp / "windows.zip", {{"sounds/", "", true, 0x10 | 0x01},
+                                              {"sounds/readonly.wav", "wave", true, 0x01},
+                                              {"sounds/normal.wav", "wave", false, 0x20}});
+    archive::extract(temp / "windows.zip", temp / "out", Format::zip);
+    EXPECT_EQ(modeOf(temp / "out/sounds/readonly.wav") & 0600, 0600);
+    EXPECT_EQ(modeOf(temp / "out/sounds") & 0700, 0700);
+    testing::PermissionsObeyed obeyed;
+    writeText(temp / "out/sounds/readonly.wav", "replaced");
+    EXPECT_NO_THROW(fs::removeTree(temp / "out"));
+}
+
+// Damage that only a checksum shows: the data still reads, or inflates, without a fault.
+TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
+    TempFolder temp;
+    std::string data;
+    std::mt19937 random(13);
+    for (int i = 0; i < 20000; ++i) data += static_cast<char>('a' + random() % 26);
+    testing::writeZip(temp / "a.zip", {{"top/", ""}, {"top/first", "intact"}, {"top/stored", data, true},
+                                         {"top/deflated", data, false}, {"top/last", "intact"}});
+    writeArchive(temp / "a.tar.gz", Format::gzipTar, {folder("top/"), file("top/first", "ok"), file("top/data", data)});
+    archive::extract(temp / "a.zip", temp / "intact-zip", Format::zip);
+    EXPECT_EQ(readText(temp / "intact-zip/top/deflated"), data);
+
+    std::string zip = readText(temp / "a.zip");
+    std::vector<testing::DamagedArchive> cases = testing::damagedTarGzs(temp / "a.tar.gz");
+    for (auto& c : cases) c.what = "tar.gz, " + c.what;
+    cases.push_back({"zip, stored member with a byte changed", testing::withMemberByteChanged(zip, "top/stored")});
+    cases.push_back({"zip, deflated member with a byte changed", testing::withMemberByteChanged(zip, "top/deflated")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(temp / "damaged", c.bytes);
+        EXPECT_THROW(archive::extract(temp / "damaged", temp / "out", archive::detectFormat(temp / "damaged")),
+                     RecoverableError);
+        EXPECT_FALSE(fs::exists(temp / "out"));
     }
 }
 
