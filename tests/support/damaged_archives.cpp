@@ -71,12 +71,21 @@ std::string asTwoMembers(const std::string& gzipPath) {
     return readText(work / "two.gz");
 }
 
+std::string withZeroBlocksAfterTheTar(const std::string& gzipPath) {
+    TempFolder work;
+    runFixtureCommand("{ gzip -dc '" + gzipPath + "'; head -c 2097152 /dev/zero; } | gzip -n > '" + work / "padded.gz" +
+                      "'");
+    return readText(work / "padded.gz");
+}
+
 std::vector<DamagedArchive> damagedTarGzs(const std::string& tarGzPath) {
     std::string intact = readText(tarGzPath);
     return {
         {"trailer CRC-32 changed", withLastCrcChanged(intact)},
         {"trailer length changed", withLastLengthChanged(intact)},
         {"second of two members with its CRC-32 changed", withLastCrcChanged(asTwoMembers(tarGzPath))},
+        // A reader stops at the tar's end: the trailer lies 2 MiB of zero blocks further on.
+        {"zero blocks after the tar, trailer CRC-32 changed", withLastCrcChanged(withZeroBlocksAfterTheTar(tarGzPath))},
     };
 }
 

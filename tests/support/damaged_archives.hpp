@@ -29,13 +29,17 @@ std::string withLastLengthChanged(std::string gzip);
 // The inflated content of a gzip file compressed again as two members, split in the middle.
 std::string asTwoMembers(const std::string& gzipPath);
 
+// The inflated content of a gzip file with 2 MiB of zero bytes after it, compressed again: a tar
+// followed by zero blocks, which readers pass over once they have seen the tar's end.
+std::string withZeroBlocksAfterTheTar(const std::string& gzipPath);
+
 struct DamagedArchive {
     std::string what;
     std::string bytes;
 };
 
-// A tar.gz's damaged forms: trailer CRC-32 changed, length changed, and as two members, the
-// second's CRC-32 changed.
+// A tar.gz's damaged forms: trailer CRC-32 changed, length changed; as two members, the second's
+// CRC-32 changed; with zero blocks after the tar (which readers pass over), the CRC-32 changed.
 std::vector<DamagedArchive> damagedTarGzs(const std::string& tarGzPath);
 
 }  // namespace veldrask::testing

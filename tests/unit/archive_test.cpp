@@ -1,15 +1,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive_extraction.hpp"
@@ -234,8 +239,20 @@ TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
     testing::writeZip(temp / "a.zip", {{"top/", ""}, {"top/first", "intact"}, {"top/stored", data, true},
                                          {"top/deflated", data, false}, {"top/last", "intact"}});
     writeArchive(temp / "a.tar.gz", Format::gzipTar, {folder("top/"), file("top/first", "ok"), file("top/data", data)});
+    // The same forms intact unpack: only the damage fails.
     archive::extract(temp / "a.zip", temp / "intact-zip", Format::zip);
     EXPECT_EQ(readText(temp / "intact-zip/top/deflated"), data);
+    const std::pair<const char*, std::string> intactForms[] = {
+        {"one member", readText(temp / "a.tar.gz")},
+        {"two members", testing::asTwoMembers(temp / "a.tar.gz")},
+        {"zero blocks after the tar", testing::withZeroBlocksAfterTheTar(temp / "a.tar.gz")},
+    };
+    for (const auto& [what, bytes] : intactForms) {
+        writeText(temp / "intact.tar.gz", bytes);
+        archive::extract(temp / "intact.tar.gz", temp / "intact-tar", Format::gzipTar);
+        EXPECT_EQ(readText(temp / "intact-tar/top/data"), data) << what;
+        fs::removeTree(temp / "intact-tar");
+    }
 
     std::string zip = readText(temp / "a.zip");
     std::vector<testing::DamagedArchive> cases = testing::damagedTarGzs(temp / "a.tar.gz");
@@ -249,6 +266,55 @@ TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
                      RecoverableError);
         EXPECT_FALSE(fs::exists(temp / "out"));
     }
+}
+
+// Runs `body` on a thread of its own, in a private mount namespace where a tmpfs of `size` lies
+// on `folder`; the mount goes with the thread. False when this process may not make namespaces.
+bool onSmallDisk(const std::string& folder, const std::string& size, const std::function<void()>& body) {
+    bool permitted = true;
+    std::thread thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            permitted = false;
+            return;
+        }
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("veldrask-test", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()), 0)
+            << std::strerror(errno);
+        body();
+    });
+    thread.join();
+    return permitted;
+}
+
+// A disk that fills up while unpacking fails the unpacking with the system's word for it, and
+// what was written goes; on a larger disk the same archive then unpacks.
+TEST(ArchiveTest, AFullDiskFailsTheUnpackingAndLeavesNothing) {
+    TempFolder temp;
+    std::mt19937 random(17);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::vector<Entry> entries{folder("top/"), file("top/first", "small"), file("top/a", noise), file("top/b", noise),
+                                     file("top/last", "small")};
+    writeArchive(temp / "big.zip", Format::zip, entries);
+    writeArchive(temp / "big.tar.gz", Format::gzipTar, entries);
+    fs::createFolders(temp / "disk");
+    bool permitted = onSmallDisk(temp / "disk", "4m", [&] {
+        for (Format format : {Format::zip, Format::gzipTar}) {
+            SCOPED_TRACE(formatName(format));
+            std::string archivePath = temp / ("big." + formatName(format));
+            try {
+                archive::extract(archivePath, temp / "disk/out", format);
+                ADD_FAILURE() << "unpacked onto a full disk";
+            } catch (const OSError& failure) {
+                EXPECT_EQ(failure.errorNumber(), ENOSPC) << failure.what();
+            }
+            EXPECT_TRUE(namesIn(temp / "disk").empty());
+        }
+        ASSERT_EQ(::mount("veldrask-test", (temp / "disk").c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+        archive::extract(temp / "big.tar.gz", temp / "disk/out", Format::gzipTar);
+        EXPECT_EQ(readText(temp / "disk/out/top/b"), noise);
+    });
+    if (!permitted) GTEST_SKIP() << "no mount namespace allowed here (run as root)";
 }
 
 TEST(ArchiveTest, ArchiveWithoutEntriesFailsBeforeTheDestinationExists) {
@@ -414,6 +480,14 @@ const HostileCase hostileCases[] = {
          return std::vector<Entry>{symlink("up", "."), folder("d/"), symlink("d/up", ".."), hardlink("h", "d/up/../x")};
      },
      false},
+    // The link stays inside from its own folder; the hard link puts the same link two levels up.
+    {"hard link to a link, two levels higher",
+     [](const std::string&) {
+         return std::vector<Entry>{folder("a/b/"), symlink("a/b/l", "../../outside/secret"), hardlink("h", "a/b/l")};
+     },
+     false},
+    {"link, then a folder through it",
+     [](const std::string&) { return std::vector<Entry>{symlink("d", "good"), folder("d/sub/")}; }, true},
     {"hard link target through a link",
      [](const std::string&) {
          return std::vector<Entry>{folder("d/"), file("d/f"), symlink("alias", "d"), hardlink("h", "alias/f")};
@@ -465,11 +539,13 @@ TEST(ArchiveTest, LinksThatStayInsideAreKept) {
     writeArchive(temp / "a.tar.gz", Format::gzipTar,
                  {folder("top/bin/"), file("top/bin/real", "real"), folder("top/legal/base/"),
                   symlink("top/legal/base/link", "../../bin/real"), symlink("top/self", "."),
-                  symlink("top/sibling", "bin/real"), hardlink("top/hard", "top/bin/real"), folder("./")});
+                  symlink("top/sibling", "bin/real"), hardlink("top/hard", "top/bin/real"),
+                  hardlink("top/legal/base/second-link", "top/legal/base/link"), folder("./")});
     archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar);
     EXPECT_EQ(readText(temp / "out/top/legal/base/link"), "real");
     EXPECT_EQ(readText(temp / "out/top/sibling"), "real");
     EXPECT_EQ(readText(temp / "out/top/hard"), "real");
+    EXPECT_EQ(readText(temp / "out/top/legal/base/second-link"), "real");
     EXPECT_TRUE(fs::isFolder(temp / "out/top/self"));
 }
 
