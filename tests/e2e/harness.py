@@ -301,7 +301,7 @@ class XServer:
 class Launcher:
     """One run of the program in a working folder on the harness's display."""
 
-    def __init__(self, session, folder, name="run", env=None):
+    def __init__(self, session, folder, name="run", env=None, user=None):
         self.session = session
         self.folder = folder
         self.name = name
@@ -310,8 +310,10 @@ class Launcher:
         self.window = None
         self.returncode = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            # `user`: a uid that the program runs as, with the group of that number and no other.
+            as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
             self.process = subprocess.Popen([session.program], cwd=folder, env=env or session.env,
-                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err, **as_user)
 
     def xdotool(self, *args):
         return run_tool(["xdotool", *args], self.session.env)
@@ -471,9 +473,10 @@ class Session:
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "veldrask-e2e", path], check=True)
         return path
 
-    def start(self, folder, name="run", env=None):
-        """The program in the folder, on the session's display unless env says otherwise."""
-        launcher = Launcher(self, folder, name, env)
+    def start(self, folder, name="run", env=None, user=None):
+        """The program in the folder, on the session's display unless env says otherwise, as the
+        uid `user` when given."""
+        launcher = Launcher(self, folder, name, env, user)
         self.launchers.append(launcher)
         return launcher
 
