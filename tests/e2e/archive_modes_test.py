@@ -88,6 +88,19 @@ def check_client(folder, files):
             check(read_bytes(os.path.join(folder, "user", path)) == data, f"user/{path} is not the build's")
 
 
+def install_as_user(session, folder, name, offer, run_id, files):
+    """A start as the user that offers the client's Download with `offer` on the line; the click
+    installs the build."""
+    font = session.font
+    launcher = session.start(folder, name, user=USER)
+    launcher.find_window()
+    image = launcher.settled_screenshot(name, shows_all(font, offer), what=offer)
+    click_client_download(launcher, image, font)
+    installed_and_runnable(launcher, f"{name}-done", font, run_id)
+    close_and_expect_exit_0(launcher)
+    check_client(folder, files)
+
+
 def locked_modes_as_a_user(session):
     """As an ordinary user: the first build installs; the next start shows its window and "Run";
     the update replaces the client (read-only lib/ included) and the merged user files (read-only
@@ -95,33 +108,19 @@ def locked_modes_as_a_user(session):
     font = session.font
     builds = ClientBuilds(session)
     first = publish_locked_build(builds, FIRST_BUILD)
-    nginx_config = builds.config(FIRST_BUILD)
-    nginx = Nginx(session, nginx_config)
+    nginx = Nginx(session, builds.config(FIRST_BUILD))
     folder = session.folder()
     os.makedirs(os.path.join(folder, "java"))  # the runtime counts as present: "Run" can show
     for root, folders, names in os.walk(folder):
         for name in [root] + [os.path.join(root, n) for n in folders + names]:
             os.chown(name, USER, USER)
 
-    launcher = session.start(folder, "install", user=USER)
-    launcher.find_window()
-    image = launcher.settled_screenshot("install", shows_all(font, "Client: needs download"), what="the Download")
-    click_client_download(launcher, image, font)
-    installed_and_runnable(launcher, "installed", font, FIRST_BUILD)
-    close_and_expect_exit_0(launcher)
-    check_client(folder, first)
-
+    install_as_user(session, folder, "install", "Client: needs download", FIRST_BUILD, first)
     # A newer build appears; the next start, as the same user, must get as far as offering it.
     nginx.stop()
     update = publish_locked_build(builds, UPDATE)
     Nginx(session, builds.config(UPDATE), name="nginx-update")
-    launcher = session.start(folder, "update", user=USER)
-    launcher.find_window()
-    image = launcher.settled_screenshot("update", shows_all(font, "Client: needs update"), what="the update")
-    click_client_download(launcher, image, font)
-    installed_and_runnable(launcher, "updated", font, UPDATE)
-    close_and_expect_exit_0(launcher)
-    check_client(folder, update)
+    install_as_user(session, folder, "update", "Client: needs update", UPDATE, update)
 
     launcher = session.start(folder, "again", user=USER)
     launcher.find_window()
