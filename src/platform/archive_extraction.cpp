@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -292,22 +291,6 @@ std::string resolveDestination(const std::string& destination) {
     return result + base;
 }
 
-// A failed extraction may leave folders without write or search permission (an archive's own
-// modes when the tree was made by an older version); open them up so that the tree can go.
-int openUp(const char* path, const struct stat* info, int type, struct FTW*) {
-    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (info->st_mode & 07777) | S_IRWXU);
-    return 0;
-}
-
-void removeDestination(const std::string& destination) {
-    try {
-        fs::removeTree(destination);
-    } catch (const Failure&) {
-        ::nftw(destination.c_str(), openUp, 16, FTW_PHYS);
-        fs::removeTree(destination);
-    }
-}
-
 // Every complaint counts, warnings included: the library reports a failed write (a full disk)
 // and a ZIP entry whose CRC-32 does not match only as warnings.
 void copyData(Unpacking& unpacking, struct archive* writer, const std::string& name) {
@@ -384,7 +367,8 @@ void extract(const std::string& archivePath, const std::string& destination, For
     try {
         writeEntries(unpacking, entry, target);
     } catch (...) {
-        removeDestination(target);
+        // The folders keep their owner's access (see clampMode), so the tree can always go.
+        fs::removeTree(target);
         throw;
     }
 }

@@ -525,9 +525,11 @@ TEST_P(HostileArchiveTest, NothingIsWrittenOutsideAndTheDestinationGoes) {
 INSTANTIATE_TEST_SUITE_P(BothFormats, HostileArchiveTest, ::testing::Values(Format::zip, Format::gzipTar),
                          [](const auto& info) { return info.param == Format::zip ? "Zip" : "TarGz"; });
 
-// A failure after a folder was locked by the archive's own modes still removes everything.
+// A failure after a folder was locked by the archive's own modes still removes everything, as an
+// ordinary user too.
 TEST(ArchiveTest, FailureAfterLockedFoldersStillRemovesTheDestination) {
     TempFolder temp;
+    testing::PermissionsObeyed obeyed;
     writeArchive(temp / "a.tar.gz", Format::gzipTar,
                  {folder("locked/", 0500), file("locked/inner", "x", 0400), folder("none/", 0), file("../x")});
     EXPECT_THROW(archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar), ValueError);
