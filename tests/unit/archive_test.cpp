@@ -166,8 +166,7 @@ TEST(ArchiveTest, LargeTarGzContentComesThroughByteForByte) {
     for (const Entry& e : entries) EXPECT_EQ(readText(temp / ("out/" + e.path)), e.content) << e.path;
 }
 
-// A tar.gz written in several gzip members (as parallel compressors do) cannot be inflated in
-// one piece; it is streamed instead, with the same result.
+// A tar.gz written in several gzip members (as parallel compressors do) unpacks as one.
 TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
     TempFolder temp;
     makeSampleTree(temp / "source");
