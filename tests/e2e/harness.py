@@ -469,6 +469,13 @@ class Session:
         os.makedirs(path)
         return path
 
+    def small_disk(self, name, size):
+        """A fresh, empty working folder on a tmpfs of its own of `size` (such as "40m"). The
+        mount lives in the test's private mount namespace and goes with it."""
+        path = self.folder(name)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "veldrask-e2e", path], check=True)
+        return path
+
     def start(self, folder, name="run", env=None, user=None):
         """The program in the folder, on the session's display unless env says otherwise, as root
         or as the user with the uid given (who should own the folder, see give_to)."""
@@ -722,6 +729,11 @@ def listing(path):
         prefix = "" if rel == "." else rel + "/"
         entries += [prefix + d + "/" for d in folders] + [prefix + f for f in files]
     return sorted(entries)
+
+
+def resize_disk(path, size):
+    """Gives a small disk of Session.small_disk another size, keeping what it holds."""
+    subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
 
 
 def read_bytes(path):

@@ -9,6 +9,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/file_system.hpp"
 #include "support/client_artifact.hpp"
+#include "support/damaged_archives.hpp"
 #include "support/fault_server.hpp"
 #include "support/nginx_server.hpp"
 #include "support/permissions.hpp"
@@ -196,6 +197,54 @@ TEST_F(ClientInstallFailureTest, AClientThatCannotBePutInPlaceLeavesNoClientFold
     expectFailedBeforeRecording("Client: extracting...");
     EXPECT_FALSE(fs::exists("no-such-folder"));
     EXPECT_TRUE(fs::isPlainFile("cache/pellan-client/lib/pellan-client-1.0.jar"));
+}
+
+// Damage that only a checksum shows, in the artifact or in the client archive inside it: nothing
+// is installed and the earlier build stays recorded.
+TEST_F(ClientInstallFailureTest, ADamagedArtifactOrClientArchiveInstallsNothing) {
+    std::string data(20000, 'c');
+    testing::writeZip(served / "client.zip", {{"lib/", ""}, {"lib/pellan-client-1.0.jar", data, true},
+                                               {"sounds/", ""}, {"sounds/click.ogg", data, false}});
+    const std::string client = readText(served / "client.zip");
+    // The artifact holding the client archive as given, stored or deflated.
+    auto artifact = [&](const std::string& clientArchive, bool stored) {
+        testing::writeZip(served / "artifact.zip", {{"README.txt", "build notes"}, {"pellan-client.zip", clientArchive, stored}});
+        return readText(served / "artifact.zip");
+    };
+    using testing::withMemberByteChanged;
+    const struct {
+        const char* what;
+        std::string artifact;
+        bool artifactUnpacks;
+    } cases[] = {
+        {"artifact, stored member with a byte changed", withMemberByteChanged(artifact(client, true), "pellan-client.zip"), false},
+        {"artifact, deflated member with a byte changed", withMemberByteChanged(artifact(client, false), "pellan-client.zip"), false},
+        {"client archive, stored member with a byte changed", artifact(withMemberByteChanged(client, "lib/pellan-client-1.0.jar"), false), true},
+        {"client archive, deflated member with a byte changed", artifact(withMemberByteChanged(client, "sounds/click.ogg"), false), true},
+    };
+    std::string run = std::string(runsPath) + "999";
+    fs::createFolders(served.path() + run + "/artifacts");
+    testing::NginxServer server(served.path(), latestRunRedirect(run));
+    settings().sourceHost = server.host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(served.path() + run + "/artifacts/client.zip", c.artifact);
+        eventLoop().reset();
+        fs::createFolders("client/lib");
+        startOutdated();
+        EXPECT_EQ(install(), "");
+        expectFailedBeforeRecording("Client: extracting...");
+        EXPECT_FALSE(fs::exists("client"));
+        EXPECT_EQ(fs::exists("cache/client"), c.artifactUnpacks);
+    }
+    // The same archives intact install.
+    writeText(served.path() + run + "/artifacts/client.zip", artifact(client, true));
+    eventLoop().reset();
+    startOutdated();
+    install();
+    EXPECT_FALSE(lastRun.failed());
+    EXPECT_EQ(readText("client/lib/pellan-client-1.0.jar"), data);
+    EXPECT_EQ(readText("version"), "999");
 }
 
 TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheFlagAndTheVersion) {
