@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/file_system.hpp"
 #include "platform/gzip_inflation.hpp"
 
@@ -335,16 +336,14 @@ void writeEntries(Unpacking& unpacking, struct archive_entry* entry, const std::
 }  // namespace
 
 Format detectFormat(const std::string& archivePath) {
-    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raiseOSError(errno, "cannot open archive '" + archivePath + "'");
+    FileDescriptor file(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) raiseOSError(errno, "cannot open archive '" + archivePath + "'");
     unsigned char head[4] = {};
     ssize_t n;
     do {
-        n = ::pread(fd, head, sizeof head, 0);
+        n = ::pread(file.get(), head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
-    int error = errno;
-    ::close(fd);
-    if (n < 0) raiseOSError(error, "cannot read archive '" + archivePath + "'");
+    if (n < 0) raiseOSError(errno, "cannot read archive '" + archivePath + "'");
     if (n >= 4 && std::memcmp(head, "PK\3\4", 4) == 0) return Format::zip;
     if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) return Format::gzipTar;
     throw ValueError("cannot unpack '" + archivePath + "': neither a ZIP archive nor a gzip-compressed tar archive");

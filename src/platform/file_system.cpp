@@ -17,45 +17,16 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace veldrask::fs {
 namespace {
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes the file and tells whether that went well: a deferred write can fail only here.
-    bool closeChecked() {
-        int fd = release();
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Where a path leads: the folder to resolve `name` from, and `name`, short enough for one system
 // call. A path within the system's limit is used as it is; a longer one is walked a piece at a
 // time, cut at slashes, its links followed as the system itself would.
 struct Location {
-    Descriptor base;  // held when the path had to be walked
+    FileDescriptor base;  // held when the path had to be walked
     int folder = AT_FDCWD;
     std::string name;
     const char* c_str() const { return name.c_str(); }
@@ -75,7 +46,7 @@ std::optional<Location> locate(const std::string& path) {
         if (piece.empty()) piece = start == 0 ? "/" : ".";
         int fd = ::openat(location.folder, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
-        location.base = Descriptor(fd);
+        location.base = FileDescriptor(fd);
         location.folder = fd;
         start = cut + 1;
     }
@@ -110,7 +81,7 @@ struct Folder::Node {
     std::string name;              // the path, when there is no parent
     std::string path;
     bool throughLinks = true;
-    Descriptor descriptor;  // O_PATH; valid only while the node is among the held folders
+    FileDescriptor descriptor;  // O_PATH; valid only while the node is among the held folders
     std::list<Node*>::iterator held;
     bool identified = false;
     dev_t device = 0;
@@ -195,7 +166,7 @@ bool confirmIdentity(Node& node, int fd) {
 }
 
 bool openHeld(Node& node) {
-    Descriptor fd(reopen(node, O_PATH));
+    FileDescriptor fd(reopen(node, O_PATH));
     if (!fd.valid() || !confirmIdentity(node, fd.get())) return false;
     node.descriptor = std::move(fd);
     auto& held = heldFolders();
@@ -221,10 +192,10 @@ int descriptorOf(Node& node) {
     return node.descriptor.get();
 }
 
-int openListing(Node& node) {
-    Descriptor fd(reopen(node, O_RDONLY));
-    if (!fd.valid() || !confirmIdentity(node, fd.get())) return -1;
-    return fd.release();
+FileDescriptor openListing(Node& node) {
+    FileDescriptor fd(reopen(node, O_RDONLY));
+    if (!fd.valid() || !confirmIdentity(node, fd.get())) return {};
+    return fd;
 }
 
 // Gives a folder of the user's own every permission of its owner; errno stays as it was.
@@ -241,13 +212,10 @@ std::optional<mode_t> openUp(Node& node) {
     return before;
 }
 
-std::vector<FolderEntry> readAll(int fd, const std::string& path) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int error = errno;
-        ::close(fd);
-        raiseOSError(error, "cannot read folder '" + path + "'");
-    }
+std::vector<FolderEntry> readAll(FileDescriptor folder, const std::string& path) {
+    DIR* dir = ::fdopendir(folder.get());
+    if (!dir) raiseOSError(errno, "cannot read folder '" + path + "'");
+    folder.release();  // the listing closes it
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
@@ -268,19 +236,15 @@ std::vector<FolderEntry> readAll(int fd, const std::string& path) {
 // away); the mode it had goes to *mode.
 std::vector<FolderEntry> listOwnFolder(Node& node, std::string_view failure, mode_t* mode = nullptr) {
     std::optional<mode_t> before;
-    int fd = openListing(node);
-    if (fd < 0 && errno == EACCES && (before = openUp(node))) fd = openListing(node);
-    if (fd < 0) raiseOSError(errno, std::string(failure) + " '" + node.path + "'");
+    FileDescriptor listing = openListing(node);
+    if (!listing.valid() && errno == EACCES && (before = openUp(node))) listing = openListing(node);
+    if (!listing.valid()) raiseOSError(errno, std::string(failure) + " '" + node.path + "'");
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        raiseOSError(error, std::string(failure) + " '" + node.path + "'");
-    }
+    if (::fstat(listing.get(), &info) != 0) raiseOSError(errno, std::string(failure) + " '" + node.path + "'");
     if (!before) before = info.st_mode & 07777;
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(listing.get(), (info.st_mode & 07777) | S_IRWXU);
     if (mode) *mode = *before;
-    return readAll(fd, node.path);
+    return readAll(std::move(listing), node.path);
 }
 
 void removeEntry(Node& folder, const std::string& name, bool isFolder) {
@@ -336,25 +300,25 @@ bool grantOwner(const Place& place, mode_t bits) {
 }
 
 // An archive can leave a file that its own owner may not read; the copy reads it all the same.
-Descriptor openToRead(const Place& from) {
-    Descriptor source(::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC));
+FileDescriptor openToRead(const Place& from) {
+    FileDescriptor source(::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC));
     if (!source.valid() && errno == EACCES && grantOwner(from, S_IRUSR))
-        source = Descriptor(::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC));
+        source = FileDescriptor(::openat(from.folder, from.name, O_RDONLY | O_CLOEXEC));
     if (!source.valid()) raiseOSError(errno, "cannot open '" + from.path + "'");
     return source;
 }
 
 // The destination, open for writing and empty; an invalid descriptor when it is the source. A
 // new file gets the mode given.
-Descriptor openToWrite(const Place& to, const struct stat& source, mode_t mode) {
+FileDescriptor openToWrite(const Place& to, const struct stat& source, mode_t mode) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    Descriptor target(::openat(to.folder, to.name, flags, mode));
+    FileDescriptor target(::openat(to.folder, to.name, flags, mode));
     if (!target.valid() && errno == EACCES) {
         int error = errno;
         struct stat existing {};
         if (::fstatat(to.folder, to.name, &existing, 0) == 0 && sameFile(existing, source)) return {};
         errno = error;
-        if (grantOwner(to, S_IWUSR)) target = Descriptor(::openat(to.folder, to.name, flags, mode));
+        if (grantOwner(to, S_IWUSR)) target = FileDescriptor(::openat(to.folder, to.name, flags, mode));
     }
     if (!target.valid()) raiseOSError(errno, "cannot write '" + to.path + "'");
     // Truncated only once known to be another file: through a link the target can be the source
@@ -395,15 +359,15 @@ void copyBytes(int source, int target, off_t size, const std::string& from, cons
 // unless the copy is to keep them as they are.
 enum class NewMode { ownersToChange, asTheSource };
 
-void copyOpened(Descriptor source, const std::string& fromPath, const Place& to, NewMode newMode) {
+void copyOpened(FileDescriptor source, const std::string& fromPath, const Place& to, NewMode newMode) {
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) raiseOSError(errno, "cannot read '" + fromPath + "'");
     mode_t mode = info.st_mode & 07777;
     if (newMode == NewMode::ownersToChange) mode = (mode & 0777) | S_IRUSR | S_IWUSR;
-    Descriptor target = openToWrite(to, info, mode);
+    FileDescriptor target = openToWrite(to, info, mode);
     if (!target.valid()) return;
     copyBytes(source.get(), target.get(), info.st_size, fromPath, to.path);
-    if (!target.closeChecked()) raiseOSError(errno, "cannot write '" + to.path + "'");
+    if (int error = target.close()) raiseOSError(error, "cannot write '" + to.path + "'");
 }
 
 // The entry `name` of one folder onto the entry of that name in another. Each folder's
@@ -413,7 +377,7 @@ void copyFileBetween(Node& fromFolder, const std::string& name, Node& toFolder, 
     std::string toPath = joinPath(toFolder.path, name);
     int from = descriptorOf(fromFolder);
     if (from < 0) raiseOSError(errno, "cannot open '" + fromPath + "'");
-    Descriptor source = openToRead({from, name.c_str(), fromPath});
+    FileDescriptor source = openToRead({from, name.c_str(), fromPath});
     int to = descriptorOf(toFolder);
     if (to < 0) raiseOSError(errno, "cannot write '" + toPath + "'");
     copyOpened(std::move(source), fromPath, {to, name.c_str(), toPath}, newMode);
@@ -531,13 +495,11 @@ struct FolderListing::Stream {
 
 namespace {
 
-std::unique_ptr<FolderListing::Stream> streamOf(int fd, const std::string& folder) {
-    if (fd < 0) return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return nullptr;
-    }
+std::unique_ptr<FolderListing::Stream> streamOf(FileDescriptor opened, const std::string& folder) {
+    if (!opened.valid()) return nullptr;
+    DIR* dir = ::fdopendir(opened.get());
+    if (!dir) return nullptr;
+    opened.release();  // the stream closes it
     auto stream = std::make_unique<FolderListing::Stream>();
     stream->dir = dir;
     stream->folder = folder;
@@ -547,7 +509,7 @@ std::unique_ptr<FolderListing::Stream> streamOf(int fd, const std::string& folde
 }  // namespace
 
 FolderListing::FolderListing(const std::string& folder)
-    : stream_(streamOf(openAt(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder)) {}
+    : stream_(streamOf(FileDescriptor(openAt(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder)) {}
 
 FolderListing::FolderListing(const Folder& folder) : stream_(streamOf(openListing(folder.node()), folder.path())) {}
 
@@ -614,7 +576,7 @@ void removeTree(const std::string& path) {
 // A folder at a time from the start of the path, each created inside the one before, so that no
 // length of path is too long.
 void createFolders(const std::string& path) {
-    Descriptor folder(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+    FileDescriptor folder(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t slash = std::min(path.find('/', start), path.size());
@@ -625,7 +587,7 @@ void createFolders(const std::string& path) {
         const std::string partial = path.substr(0, slash);
         if (name != ".." && ::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
             raiseOSError(errno, "cannot create folder '" + partial + "'");
-        Descriptor next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!next.valid()) raiseOSError(errno, "cannot create folder '" + partial + "'");
         folder = std::move(next);
     }
@@ -672,7 +634,7 @@ void renameFolder(const std::string& from, const std::string& to) {
 void copyFile(const std::string& from, const std::string& to) {
     auto source = locate(from);
     if (!source) raiseOSError(errno, "cannot open '" + from + "'");
-    Descriptor opened = openToRead({source->folder, source->c_str(), from});
+    FileDescriptor opened = openToRead({source->folder, source->c_str(), from});
     auto target = locate(to);
     if (!target) raiseOSError(errno, "cannot write '" + to + "'");
     copyOpened(std::move(opened), from, {target->folder, target->c_str(), to}, NewMode::ownersToChange);
@@ -683,7 +645,7 @@ void copyFile(const Folder& fromFolder, std::string_view name, const Folder& toF
 }
 
 std::string readFile(const std::string& path) {
-    Descriptor file(openAt(path, O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(openAt(path, O_RDONLY | O_CLOEXEC));
     if (!file.valid()) raiseOSError(errno, "cannot open '" + path + "'");
     std::string content;
     char block[65536];
@@ -700,17 +662,10 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, std::string_view content) {
-    Descriptor file(openAt(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor file(openAt(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) raiseOSError(errno, "cannot write '" + path + "'");
-    while (!content.empty()) {
-        ssize_t n = ::write(file.get(), content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raiseOSError(errno, "cannot write '" + path + "'");
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (!file.closeChecked()) raiseOSError(errno, "cannot write '" + path + "'");
+    if (int error = writeAll(file.get(), content)) raiseOSError(error, "cannot write '" + path + "'");
+    if (int error = file.close()) raiseOSError(error, "cannot write '" + path + "'");
 }
 
 std::string currentDirectory() {

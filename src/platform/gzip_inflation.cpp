@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace veldrask::gzip {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::size_t outputSize = 256 * 1024;
 
 struct FileInflater::Stream {
     std::string path;
-    int fd = -1;
+    FileDescriptor file;
     bool endOfFile = false;
     bool inMember = false;
     bool finished = false;
@@ -30,10 +31,6 @@ struct FileInflater::Stream {
     std::unique_ptr<unsigned char[]> input{new unsigned char[inputSize]};
     std::unique_ptr<unsigned char[]> output{new unsigned char[outputSize]};
     inflate_state inflater{};
-
-    ~Stream() {
-        if (fd >= 0) ::close(fd);
-    }
 
     [[noreturn]] void fail(const std::string& why) const { throw ValueError("cannot inflate '" + path + "': " + why); }
 
@@ -62,7 +59,7 @@ struct FileInflater::Stream {
         if (inflater.avail_in > 0 || endOfFile) return;
         ssize_t n;
         do {
-            n = ::read(fd, input.get(), inputSize);
+            n = ::read(file.get(), input.get(), inputSize);
         } while (n < 0 && errno == EINTR);
         if (n < 0) raiseOSError(errno, "cannot read '" + path + "'");
         endOfFile = n == 0;
@@ -129,9 +126,9 @@ struct FileInflater::Stream {
 
 FileInflater::FileInflater(const std::string& path) : stream_(std::make_unique<Stream>()) {
     stream_->path = path;
-    stream_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (stream_->fd < 0) raiseOSError(errno, "cannot open '" + path + "'");
-    ::posix_fadvise(stream_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    stream_->file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stream_->file.valid()) raiseOSError(errno, "cannot open '" + path + "'");
+    ::posix_fadvise(stream_->file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 FileInflater::~FileInflater() = default;
