@@ -7,6 +7,7 @@
 #include "launcher/settings.hpp"
 #include "launcher/startup.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/failure.hpp"
 #include "platform/file_system.hpp"
 #include "support/client_artifact.hpp"
 #include "support/damaged_archives.hpp"
@@ -14,6 +15,7 @@
 #include "support/nginx_server.hpp"
 #include "support/permissions.hpp"
 #include "support/run_until.hpp"
+#include "support/standard_output.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
 
@@ -144,6 +146,26 @@ TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInst
     EXPECT_FALSE(fs::exists("cache/baseclient.zip"));
     EXPECT_FALSE(fs::exists("client"));
     EXPECT_EQ(eventLoop().registeredCount(), 1u) << "the download's client was left open";
+}
+
+// A transfer's failure that cannot be printed ends the procedure with the print's failure, before
+// anything is unpacked.
+TEST_F(ClientInstallFailureTest, AFailureToPrintEndsTheProcedureWithThatFailure) {
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    {
+        testing::StandardOutputTo full("/dev/full");
+        lastRun = getClient();
+        ASSERT_TRUE(testing::runUntilFinished(lastRun, 20));
+    }
+    expectFailedBeforeRecording("Client: needs update");
+    try {
+        lastRun.get();
+    } catch (const OSError& failure) {
+        EXPECT_EQ(failure.ownMessage(), "No space left on device: cannot write to standard output");
+    }
+    EXPECT_EQ(eventLoop().registeredCount(), 1u) << "the download's connection was left open";
 }
 
 TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUnpack) {
