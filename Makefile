@@ -1,17 +1,27 @@
 # Thin wrapper: install what is missing, configure, build, then run, test or benchmark.
+# `make run` needs only the build packages and builds the program alone; `make test` and
+# `make bench` add the test packages and build everything.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test bench clean
+.PHONY: deps test-deps program build run test bench clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+test-deps:
+	@scripts/install-deps --tests
+
+program: deps
+	@$(CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target veldrask
+
+build: test-deps
+	@$(CONFIGURE) -DVELDRASK_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: program
 	@mkdir -p run
 	cd run && ../$(BUILD)/veldrask
 

@@ -1,7 +1,5 @@
 // Downloads one HTTPS address into a file with the launcher's HTTP client, driving the event
 // loop as the frame loop does. Usage: download_bench <https-url> <file> <cacert.pem>
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,30 +7,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/http_client.hpp"
 #include "platform/library_loading.hpp"
-#include "platform/openssl_api.hpp"
 #include "platform/tls.hpp"
-
-namespace {
-
-// Only the TLS libraries, as start-up loads them; the window's OpenGL library is of no use here.
-bool loadTls() {
-    using namespace veldrask;
-    auto& api = openssl::api();
-    void* crypto = loadLibraryGroup({{"libcrypto.so.3", "libcrypto.so.1.1"}, "(libcrypto.so.3|libcrypto.so.1.1)"});
-    void* ssl = crypto ? loadLibraryGroup({{"libssl.so.3", "libssl.so.1.1"}, "(libssl.so.3|libssl.so.1.1)"}) : nullptr;
-    if (!ssl) return false;
-    bool ok = true;
-#define VELDRASK_RESOLVE_FROM(library, name)                                 \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-    ok = ok && api.name;
-#define VELDRASK_RESOLVE_CRYPTO(name) VELDRASK_RESOLVE_FROM(crypto, name)
-#define VELDRASK_RESOLVE_SSL(name) VELDRASK_RESOLVE_FROM(ssl, name)
-    VELDRASK_CRYPTO_FUNCTIONS(VELDRASK_RESOLVE_CRYPTO)
-    VELDRASK_SSL_FUNCTIONS(VELDRASK_RESOLVE_SSL)
-    return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace veldrask;
@@ -40,7 +15,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: download_bench <https-url> <file> <cacert.pem>\n");
         return 2;
     }
-    if (!loadTls()) return 1;
+    // Only the TLS libraries: the window's OpenGL library is of no use here.
+    if (loadTlsLibraries() != 0) return 1;
     try {
         http::TlsContext tls(argv[3]);
         http::HeaderSet headers;

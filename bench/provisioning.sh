@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole Java provisioning in the real program under Xvfb (click on "Download" to "Java: good
-# to go" on screen) against curl fetching the same address and bsdtar unpacking the file, on one
-# nginx in one network namespace, alternating, best of 3. The archive is the machine's JDK packed
-# like the runtime API's (one top folder), so that transfer and unpacking dominate the figure.
+# to go" on screen, and the program's memory growth over it) against curl fetching the same
+# address and bsdtar unpacking the file, on one nginx in one network namespace, alternating, best
+# of 3. The archive is the machine's JDK packed like the runtime API's (one top folder), so that
+# transfer and unpacking dominate the figure.
 # Needs root for the namespaces, like the end-to-end tests; VELDRASK_BENCH_VERBOSE=1 prints each run.
 set -euo pipefail
 build=$1

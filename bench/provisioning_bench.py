@@ -4,8 +4,11 @@
 Runs inside its own network and mount namespaces with its own X server (the end-to-end harness),
 with nginx on 127.0.0.1:443 standing in for the runtime API (307 to the archive). Ours: the real
 program in a fresh folder, timed from the click on the Java line's "Download" to the first poll
-of the window that shows "Java: good to go". The peer: `curl -s -L -o` of the same address with
-the test CA, then `bsdtar -xf` of the file. Alternating, 3 runs each, best of 3; prints one line.
+of the window that shows "Java: good to go", and the growth of its resident memory over that
+time (its peak, less what it held just before the click; the idle window's own memory under
+Xvfb's software renderer is not counted). The peer: `curl -s -L -o` of the same address with
+the test CA, then `bsdtar -xf` of the file. Alternating, 3 runs each, best of 3 for the time and
+the largest growth; prints one line for each.
 
 The window is read straight from the X server (one GetImage of the status line a poll, a few
 milliseconds) rather than by screenshots, so that the poll adds little to the figure.
@@ -25,8 +28,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e")
 sys.path.insert(0, os.path.abspath(E2E))
 import harness  # noqa: E402
-from harness import JAVA_API_PATH, Image, Nginx, Session, check, java_api_config, listing  # noqa: E402
-from start_up_test import download_buttons  # noqa: E402
+from harness import JAVA_API_PATH, Image, Nginx, Session, check, download_buttons, java_api_config, listing  # noqa: E402
 
 RUNS = 3
 GOOD = "Java: good to go"
@@ -72,8 +74,18 @@ class WindowReader:
         self.sock.close()
 
 
+def memory_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise harness.E2EFailure(f"no {field} for process {pid}")
+
+
 def ours(session, reader, run):
-    """Seconds from the click to the first poll showing the runtime in place; the installed tree."""
+    """Seconds from the click to the first poll showing the runtime in place; the growth of the
+    program's resident memory over it (its peak from the click on, less its resident memory just
+    before); the installed tree."""
     font = session.font
     folder = session.folder(f"ours-{run}")
     launcher = session.start(folder, f"ours-{run}")
@@ -83,6 +95,11 @@ def ours(session, reader, run):
     x, y = image.find_text(font, "Java: needs download")[0]
     button = download_buttons(image, font)[0]
     os.sync()
+    pid = launcher.process.pid
+    # The peak so far (the window's start) is not the provisioning's: start it again from here.
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    before = memory_kib(pid, "VmRSS")
     start = time.monotonic()
     launcher.click(button[0] + 28, button[1] + 6)
     while not reader.strip(window, y, image.width, font.height).text_at(font, x, 0, GOOD):
@@ -90,9 +107,10 @@ def ours(session, reader, run):
         check(launcher.process.poll() is None, f"the program ended:\n{launcher.stderr()}")
         time.sleep(0.002)
     seconds = time.monotonic() - start
+    growth = memory_kib(pid, "VmHWM") - before
     launcher.close()
     check(launcher.wait() == 0, f"the program ended with {launcher.returncode}:\n{launcher.stderr()}")
-    return seconds, folder, os.path.join(folder, "java")
+    return seconds, growth, folder, os.path.join(folder, "java")
 
 
 def peer(session, url, run):
@@ -108,7 +126,7 @@ def peer(session, url, run):
     subprocess.run(["bsdtar", "-xf", archive, "-C", tree], check=True)
     seconds = time.monotonic() - start
     (top,) = os.listdir(tree)
-    return seconds, folder, os.path.join(tree, top)
+    return seconds, None, folder, os.path.join(tree, top)
 
 
 def tree_facts(root):
@@ -127,22 +145,27 @@ def main():
         reader = WindowReader(session.xserver.display)
         url = f"https://127.0.0.1{JAVA_API_PATH}"
         times = {"ours": [], "peer": []}
+        growths = []
         expected = None
         for run in range(1, RUNS + 1):
             order = (("ours", ours), ("peer", peer)) if run % 2 else (("peer", peer), ("ours", ours))
             for name, measure in order:
-                seconds, folder, tree = measure(session, reader if name == "ours" else url, run)
+                seconds, growth, folder, tree = measure(session, reader if name == "ours" else url, run)
                 facts = tree_facts(tree)
                 expected = expected or facts
                 check(facts == expected, f"{name} run {run} unpacked another tree")
                 times[name].append(seconds)
+                if growth is not None:
+                    growths.append(growth)
                 shutil.rmtree(folder)
         o, p = min(times["ours"]), min(times["peer"])
         print(f"provision JDK-sized runtime, click to good to go | ours {o:.3f}s | curl+bsdtar {p:.3f}s "
-              f"| ratio {o / p:.2f} | goal <= 1.0")
+              f"| ratio {o / p:.2f} | goal <= 0.8")
+        print(f"provision JDK-sized runtime, memory growth | ours {max(growths) / 1024:.1f} MiB | - | - "
+              f"| goal <= 32 MiB")
         if os.environ.get("VELDRASK_BENCH_VERBOSE"):
-            print(f"runs: ours {['%.3f' % t for t in times['ours']]}, peer {['%.3f' % t for t in times['peer']]}",
-                  file=sys.stderr)
+            print(f"runs: ours {['%.3f' % t for t in times['ours']]}, peer {['%.3f' % t for t in times['peer']]}, "
+                  f"growth {['%.1f MiB' % (g / 1024) for g in growths]}", file=sys.stderr)
     finally:
         if reader:
             reader.close()

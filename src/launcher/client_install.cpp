@@ -1,13 +1,14 @@
 #include "launcher/client_install.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <exception>
 
 #include "launcher/build_lookup.hpp"
+#include "launcher/closing_download.hpp"
 #include "launcher/content_merge.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/progress.hpp"
 #include "platform/archive_extraction.hpp"
+#include "platform/console.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 
@@ -15,15 +16,11 @@ namespace veldrask {
 namespace {
 
 void printFailureMessage(const std::exception_ptr& failure) {
-    std::string line;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        line = e.what();
+        printLine(e.what());
     }
-    line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-        raiseOSError(errno, "cannot write to standard output");
 }
 
 }  // namespace
@@ -39,30 +36,22 @@ Future<void> getClient() {
     std::string archivePath = fs::joinPath(launcher.cache, "baseclient.zip");
     client.onProgress = onClientChange;
 
-    std::exception_ptr transferFailure;
-    try {
-        co_await client.downloadFile(artifactUrl, archivePath);
-    } catch (...) {
-        transferFailure = std::current_exception();
-    }
     // A recoverable failure of the transfer is printed and the install goes on, so that the
     // archive check below decides; a defect, or a failure to print, ends the procedure.
-    const bool transferDefect = transferFailure && isDefect(transferFailure);
-    if (transferFailure && !transferDefect) {
-        try {
-            printFailureMessage(transferFailure);
-        } catch (...) {
-            client.close();
-            throw;
-        }
-    }
-    client.close();
-    if (transferDefect) std::rethrow_exception(transferFailure);
+    std::exception_ptr transferFailure =
+        co_await downloadThenClose(client, artifactUrl, archivePath, [](const std::exception_ptr& failure) {
+            if (failure && !isDefect(failure)) printFailureMessage(failure);
+        });
+    if (transferFailure && isDefect(transferFailure)) std::rethrow_exception(transferFailure);
 
     superUnsafeSet(launcher.clientStatus, "Client: extracting...", statusCapacity);
     std::string unpackedArtifact = fs::joinPath(launcher.cache, "client");
     archive::extract(archivePath, unpackedArtifact, archive::Format::zip);
-    archive::extract(fs::joinPath(unpackedArtifact, "pellan-client.zip"), launcher.clientDir, archive::Format::zip);
+    // Unpacked beside the artifact and put in place in one rename: a launcher stopped at any
+    // moment leaves either no client folder or a whole one, never a part that passes for installed.
+    std::string unpackedClient = fs::joinPath(launcher.cache, "pellan-client");
+    archive::extract(fs::joinPath(unpackedArtifact, "pellan-client.zip"), unpackedClient, archive::Format::zip);
+    fs::renameFolder(unpackedClient, launcher.clientDir);
     superUnsafeSet(launcher.clientStatus, "Client: good to go", statusCapacity);
     mergeUserContent();
     launcher.clientExists = true;

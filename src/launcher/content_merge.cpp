@@ -9,20 +9,31 @@
 namespace veldrask {
 namespace {
 
-// Walks the tree below root depth-first with an explicit stack, handing every entry of the
-// wanted kind to visit (as a path relative to root) before reading the next entry. Folders that
-// cannot be listed are skipped; links are neither entered nor handed on.
-void walkTree(const std::string& root, fs::EntryKind wanted, const std::function<void(const std::string&)>& visit) {
-    std::vector<std::string> pending{""};
+// A folder of the source tree and its counterpart in the destination.
+struct FolderPair {
+    fs::Folder source;
+    fs::Folder destination;
+};
+
+using Visit = std::function<void(const FolderPair& folders, const std::string& name)>;
+
+// Walks the source tree depth-first with an explicit stack, handing every entry of the wanted
+// kind to visit, with the folders that hold it on both sides, before reading the next entry.
+// Folders are reached by name from the folder above, so no depth is too deep. Source folders
+// that cannot be listed are skipped; links in the source are neither entered nor handed on,
+// while the destination follows the links that the user placed there.
+void walkTree(const std::string& source, const std::string& destination, fs::EntryKind wanted, const Visit& visit) {
+    std::vector<FolderPair> pending{{fs::Folder::at(source), fs::Folder::at(destination)}};
     fs::FolderEntry entry;
     while (!pending.empty()) {
-        std::string folder = std::move(pending.back());
+        FolderPair folders = std::move(pending.back());
         pending.pop_back();
-        fs::FolderListing listing(fs::joinPath(root, folder));
+        fs::FolderListing listing(folders.source);
         while (listing.next(entry)) {
-            std::string relative = fs::joinPath(folder, entry.name);
-            if (entry.kind == fs::EntryKind::folder) pending.push_back(relative);
-            if (entry.kind == wanted) visit(relative);
+            if (entry.kind == fs::EntryKind::folder)
+                pending.push_back(
+                    {folders.source.child(entry.name, false), folders.destination.child(entry.name, true)});
+            if (entry.kind == wanted) visit(folders, entry.name);
         }
     }
 }
@@ -31,10 +42,10 @@ void walkTree(const std::string& root, fs::EntryKind wanted, const std::function
 
 void mergeDirectory(const std::string& source, const std::string& destination) {
     fs::createFolders(destination);
-    walkTree(source, fs::EntryKind::folder,
-             [&](const std::string& relative) { fs::createFolders(fs::joinPath(destination, relative)); });
-    walkTree(source, fs::EntryKind::file, [&](const std::string& relative) {
-        fs::copyFile(fs::joinPath(source, relative), fs::joinPath(destination, relative));
+    walkTree(source, destination, fs::EntryKind::folder,
+             [](const FolderPair& folders, const std::string& name) { fs::createFolder(folders.destination, name); });
+    walkTree(source, destination, fs::EntryKind::file, [](const FolderPair& folders, const std::string& name) {
+        fs::copyFile(folders.source, name, folders.destination);
     });
 }
 

@@ -3,38 +3,17 @@
 #include <exception>
 #include <string_view>
 
+#include "launcher/closing_download.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/progress.hpp"
 #include "launcher/settings.hpp"
 #include "platform/archive_extraction.hpp"
+#include "platform/build_target.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 
 namespace veldrask {
 namespace {
-
-// The runtime API names platforms by its own words; take them from the build's target.
-constexpr std::string_view targetOs() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "mac";
-#elif defined(__linux__)
-    return "linux";
-#else
-#error "no runtime download for this operating system"
-#endif
-}
-
-constexpr std::string_view targetArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return "x64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    return "aarch64";
-#else
-#error "no runtime download for this architecture"
-#endif
-}
 
 constexpr int javaRedirectLimit = 5;
 constexpr std::string_view archiveName = "java.zip";
@@ -76,14 +55,8 @@ Future<void> getJava() {
 
     // The client is closed after the transfer whatever its outcome; a failure then passes on
     // unchanged.
-    std::exception_ptr transferFailure;
-    try {
-        co_await client.downloadFile(requestUrl, archivePath);
-    } catch (...) {
-        transferFailure = std::current_exception();
-    }
-    client.close();
-    if (transferFailure) std::rethrow_exception(transferFailure);
+    if (std::exception_ptr transferFailure = co_await downloadThenClose(client, requestUrl, archivePath))
+        std::rethrow_exception(transferFailure);
 
     superUnsafeSet(launcher.javaStatus, "Java: extracting...", statusCapacity);
     std::string extractionFolder = fs::joinPath(launcher.cache, extractionName);

@@ -1,10 +1,9 @@
 #pragma once
-#include <string_view>
+// The launcher's operating-system window and its frame loop.
 
 namespace veldrask {
 
 inline constexpr double frameBudget = 0.016;
-inline constexpr std::string_view defaultJavaArgs = "-Xmx1024m -Dfile.encoding=UTF-8 -Djava.net.preferIPv4Stack=true";
 inline constexpr int windowWidth = 300;
 inline constexpr int windowHeight = 120;
 
@@ -14,15 +13,6 @@ void main();
 
 // Raised when the operating-system window cannot be created: the program ends with -1.
 struct WindowCreationFailed {};
-
-// Loads javaBuf from "javaArgs", or sets the default and writes it there.
-void loadJavaArgs();
-
-// Applies the colour and size preset to the current style.
-void applyStylePreset();
-
-// Builds the one user-interface window of a frame from the launcher state (inside a frame).
-void drawUserInterface(float framebufferWidth, float framebufferHeight);
 
 // Hides and shows the launcher's window while the client runs; nothing when there is no window.
 void hideLauncherWindow();

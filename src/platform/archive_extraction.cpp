@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -19,16 +18,12 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/file_system.hpp"
 #include "platform/gzip_inflation.hpp"
 
 namespace veldrask::archive {
 namespace {
-
-// When a tar.gz is streamed, small reads keep the compressed input in the processor's caches
-// while it is inflated: on a JDK-sized tar.gz, 1 MiB reads measured slower than reads of this
-// size (bsdtar's own).
-constexpr std::size_t readBlockSize = 10240;
 
 constexpr int extractFlags =
     ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
@@ -47,8 +42,13 @@ std::string errorText(struct archive* a) {
     return text ? text : "unknown archive error";
 }
 
-[[noreturn]] void raiseUnreadable(const std::string& archivePath, struct archive* reader) {
-    throw ValueError("cannot unpack '" + archivePath + "': " + errorText(reader));
+// A write that the system refused (no space, over quota, an I/O error) carries its error number;
+// the library's own complaints carry none.
+[[noreturn]] void raiseUnwritable(const std::string& name, struct archive* writer) {
+    std::string message = "cannot write '" + name + "': " + errorText(writer);
+    int error = archive_errno(writer);
+    if (error > 0) raiseOSError(error, message);
+    throw IOError(message);
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -128,6 +128,29 @@ void checkEntryKind(struct archive_entry* entry, std::string_view name) {
 
 std::string textOf(const char* text) { return text ? text : ""; }
 
+// A hard link to a symbolic link is a second name for the link itself, at another depth, where
+// its relative target may lead elsewhere: the target must stay inside from the new name too.
+void checkHardLinkToLink(const std::string& targetOnDisk, std::string_view name) {
+    struct stat info {};
+    if (::lstat(targetOnDisk.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
+    std::vector<char> target(static_cast<std::size_t>(info.st_size) + 2);
+    ssize_t length = ::readlink(targetOnDisk.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+        raiseOSError(length < 0 ? errno : EOVERFLOW, "cannot read link '" + targetOnDisk + "'");
+    checkLinkTarget(name, std::string_view(target.data(), static_cast<std::size_t>(length)));
+}
+
+// The launcher must be able to read and replace every file it unpacked and to list, enter and
+// change every folder, or a later start cannot remove or merge them as an ordinary user (a ZIP
+// made on Windows marks read-only files without write bits). Executable bits stay; set-id and
+// sticky bits have no use in a runtime or a client and are dropped.
+void clampMode(struct archive_entry* entry) {
+    mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK) return;
+    mode_t owner = type == AE_IFDIR ? S_IRWXU : S_IRUSR | S_IWUSR;
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | owner);
+}
+
 // Checks one entry and points its path (and hard-link target) into the destination. Returns
 // false for an entry that names the destination itself ("./"), which is passed over.
 bool prepareEntry(struct archive_entry* entry, const std::string& destination) {
@@ -144,10 +167,13 @@ bool prepareEntry(struct archive_entry* entry, const std::string& destination) {
     if (!hardlink.empty()) {
         checkEntryName(hardlink, "hard link target");
         checkHardLinkFolders(destination, hardlink);
-        archive_entry_copy_hardlink(entry, (destination + "/" + hardlink).c_str());
+        std::string targetOnDisk = destination + "/" + hardlink;
+        checkHardLinkToLink(targetOnDisk, name);
+        archive_entry_copy_hardlink(entry, targetOnDisk.c_str());
     } else if (archive_entry_filetype(entry) == AE_IFLNK) {
         checkLinkTarget(name, textOf(archive_entry_symlink(entry)));
     }
+    clampMode(entry);
     archive_entry_copy_pathname(entry, (destination + "/" + name).c_str());
     return true;
 }
@@ -174,52 +200,76 @@ private:
     locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-// The inflated tar, handed to the reader a block at a time. Each block's memory goes back once
-// the reader asks for the next, so that the files being written reuse it.
-struct InflatedSource {
-    static constexpr std::size_t blockSize = 1 << 20;
-    gzip::InflatedBytes* bytes;
-    std::size_t offset = 0;
+// The library's own number for a failure that is not the system's.
+constexpr int noSystemError = -1;
 
-    static la_ssize_t read(struct archive*, void* opaque, const void** buffer) {
-        auto* source = static_cast<InflatedSource*>(opaque);
-        source->bytes->discardBefore(source->offset);
-        std::size_t length = std::min(blockSize, source->bytes->size() - source->offset);
-        *buffer = static_cast<const char*>(source->bytes->data()) + source->offset;
-        source->offset += length;
-        return static_cast<la_ssize_t>(length);
-    }
-    static la_int64_t skip(struct archive*, void* opaque, la_int64_t request) {
-        auto* source = static_cast<InflatedSource*>(opaque);
-        std::size_t length = std::min(static_cast<std::size_t>(request), source->bytes->size() - source->offset);
-        source->offset += length;
-        return static_cast<la_int64_t>(length);
+// The tar inflated from the file as the reader asks for it. A failure of the inflation is kept,
+// to be raised as it is once the reader has given up on it.
+struct GzipSource {
+    explicit GzipSource(const std::string& path) : inflater(path) {}
+    gzip::FileInflater inflater;
+    std::exception_ptr failure;
+
+    static la_ssize_t read(struct archive* reader, void* opaque, const void** buffer) {
+        auto* source = static_cast<GzipSource*>(opaque);
+        try {
+            std::string_view bytes = source->inflater.next();
+            *buffer = bytes.data();
+            return static_cast<la_ssize_t>(bytes.size());
+        } catch (const std::exception& failure) {
+            source->failure = std::current_exception();
+            archive_set_error(reader, noSystemError, "%s", failure.what());
+        } catch (...) {
+            source->failure = std::current_exception();
+            archive_set_error(reader, noSystemError, "inflation failed");
+        }
+        return ARCHIVE_FATAL;
     }
 };
 
-// Reads the tar from `inflated` when the whole file could be inflated up front, and from the
-// file otherwise.
-Reader openReader(const std::string& archivePath, Format format, InflatedSource* inflated) {
-    Reader reader(archive_read_new());
+// One unpacking: the archive's reader and, for a tar.gz, the stream that feeds it.
+struct Unpacking {
+    std::string archivePath;
+    std::optional<GzipSource> gzip;
+    Reader reader;
+
+    [[noreturn]] void raiseUnreadable() const {
+        if (gzip && gzip->failure) std::rethrow_exception(gzip->failure);
+        throw ValueError("cannot unpack '" + archivePath + "': " + errorText(reader.get()));
+    }
+
+    // The tar reader stops at the tar's own end: inflate the rest, so that the last member's
+    // trailer (and any member after it) is checked too.
+    void readToTheEnd() {
+        if (!gzip) return;
+        if (gzip->failure) std::rethrow_exception(gzip->failure);
+        while (!gzip->inflater.next().empty()) {
+        }
+    }
+};
+
+void openReader(Unpacking& unpacking, Format format) {
+    const std::string& archivePath = unpacking.archivePath;
+    unpacking.reader.reset(archive_read_new());
+    struct archive* reader = unpacking.reader.get();
     if (!reader) throw IOError("cannot unpack '" + archivePath + "': out of memory");
+    int opened;
     if (format == Format::zip) {
         // The seekable reader starts from the central directory: a cut or foreign file fails at
         // once, and the Unix mode bits are restored.
-        archive_read_support_format_zip_seekable(reader.get());
+        archive_read_support_format_zip_seekable(reader);
+        opened = archive_read_open_filename(reader, archivePath.c_str(), 64 * 1024);
     } else {
-        if (!inflated) archive_read_support_filter_gzip(reader.get());
-        archive_read_support_format_tar(reader.get());
+        unpacking.gzip.emplace(archivePath);
+        archive_read_support_format_tar(reader);
+        opened = archive_read_open2(reader, &*unpacking.gzip, nullptr, GzipSource::read, nullptr, nullptr);
     }
-    int opened = inflated ? archive_read_open2(reader.get(), inflated, nullptr, InflatedSource::read,
-                                               InflatedSource::skip, nullptr)
-                          : archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize);
     if (opened != ARCHIVE_OK) {
-        int error = archive_errno(reader.get());
-        if (error == ENOENT || error == EACCES || error == EISDIR)
+        int error = archive_errno(reader);
+        if (format == Format::zip && (error == ENOENT || error == EACCES || error == EISDIR))
             raiseOSError(error, "cannot open archive '" + archivePath + "'");
-        raiseUnreadable(archivePath, reader.get());
+        unpacking.raiseUnreadable();
     }
-    return reader;
 }
 
 // The destination's absolute path with every link in its parent resolved, which the secure
@@ -242,76 +292,58 @@ std::string resolveDestination(const std::string& destination) {
     return result + base;
 }
 
-// A failed extraction may leave folders without write or search permission (modes are applied
-// when the writer closes); open them up so that the tree can go.
-int openUp(const char* path, const struct stat* info, int type, struct FTW*) {
-    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (info->st_mode & 07777) | S_IRWXU);
-    return 0;
-}
-
-void removeDestination(const std::string& destination) {
-    try {
-        fs::removeTree(destination);
-    } catch (const Failure&) {
-        ::nftw(destination.c_str(), openUp, 16, FTW_PHYS);
-        fs::removeTree(destination);
-    }
-}
-
-void copyData(struct archive* reader, struct archive* writer, const std::string& archivePath, const std::string& name) {
+// Every complaint counts, warnings included: the library reports a failed write (a full disk)
+// and a ZIP entry whose CRC-32 does not match only as warnings.
+void copyData(Unpacking& unpacking, struct archive* writer, const std::string& name) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        int status = archive_read_data_block(reader, &block, &size, &offset);
+        int status = archive_read_data_block(unpacking.reader.get(), &block, &size, &offset);
         if (status == ARCHIVE_EOF) return;
-        if (status < ARCHIVE_WARN) raiseUnreadable(archivePath, reader);
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
-            throw IOError("cannot write '" + name + "': " + errorText(writer));
+        if (status != ARCHIVE_OK) unpacking.raiseUnreadable();
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) raiseUnwritable(name, writer);
     }
 }
 
 // Writes the entry already read and every one after it.
-void writeEntries(struct archive* reader, struct archive_entry* entry, const std::string& archivePath,
-                  const std::string& destination) {
+void writeEntries(Unpacking& unpacking, struct archive_entry* entry, const std::string& destination) {
     Writer writer(archive_write_disk_new());
-    if (!writer) throw IOError("cannot unpack '" + archivePath + "': out of memory");
+    if (!writer) throw IOError("cannot unpack '" + unpacking.archivePath + "': out of memory");
     archive_write_disk_set_options(writer.get(), extractFlags);
     std::exception_ptr failure;
     try {
+        struct archive* reader = unpacking.reader.get();
         for (int status = ARCHIVE_OK; status != ARCHIVE_EOF; status = archive_read_next_header(reader, &entry)) {
-            if (status < ARCHIVE_WARN) raiseUnreadable(archivePath, reader);
+            if (status != ARCHIVE_OK) unpacking.raiseUnreadable();
             if (!prepareEntry(entry, destination)) continue;
             std::string name = archive_entry_pathname(entry);
-            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-                throw IOError("cannot write '" + name + "': " + errorText(writer.get()));
-            copyData(reader, writer.get(), archivePath, name);
-            if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-                throw IOError("cannot write '" + name + "': " + errorText(writer.get()));
+            if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) raiseUnwritable(name, writer.get());
+            copyData(unpacking, writer.get(), name);
+            if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) raiseUnwritable(name, writer.get());
         }
+        unpacking.readToTheEnd();
     } catch (...) {
         failure = std::current_exception();
     }
     // Closing applies the deferred folder modes and times, after a failure as well.
     int closed = archive_write_close(writer.get());
     if (failure) std::rethrow_exception(failure);
-    if (closed < ARCHIVE_WARN)
-        throw IOError("cannot finish unpacking '" + archivePath + "': " + errorText(writer.get()));
+    if (closed != ARCHIVE_OK)
+        throw IOError("cannot finish unpacking '" + unpacking.archivePath + "': " + errorText(writer.get()));
 }
 
 }  // namespace
 
 Format detectFormat(const std::string& archivePath) {
-    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raiseOSError(errno, "cannot open archive '" + archivePath + "'");
+    FileDescriptor file(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) raiseOSError(errno, "cannot open archive '" + archivePath + "'");
     unsigned char head[4] = {};
     ssize_t n;
     do {
-        n = ::pread(fd, head, sizeof head, 0);
+        n = ::pread(file.get(), head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
-    int error = errno;
-    ::close(fd);
-    if (n < 0) raiseOSError(error, "cannot read archive '" + archivePath + "'");
+    if (n < 0) raiseOSError(errno, "cannot read archive '" + archivePath + "'");
     if (n >= 4 && std::memcmp(head, "PK\3\4", 4) == 0) return Format::zip;
     if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) return Format::gzipTar;
     throw ValueError("cannot unpack '" + archivePath + "': neither a ZIP archive nor a gzip-compressed tar archive");
@@ -320,23 +352,22 @@ Format detectFormat(const std::string& archivePath) {
 void extract(const std::string& archivePath, const std::string& destination, Format format) {
     Utf8Names names;
     std::string target = resolveDestination(destination);
-    std::optional<gzip::InflatedBytes> inflated =
-        format == Format::gzipTar ? gzip::inflateWhole(archivePath) : std::nullopt;
-    InflatedSource source{inflated ? &*inflated : nullptr};
-    Reader reader = openReader(archivePath, format, inflated ? &source : nullptr);
+    Unpacking unpacking{archivePath, std::nullopt, nullptr};
+    openReader(unpacking, format);
     // Nothing is created until the archive has shown a first entry (or its clean end).
     struct archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status < ARCHIVE_WARN) raiseUnreadable(archivePath, reader.get());
+    int status = archive_read_next_header(unpacking.reader.get(), &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) unpacking.raiseUnreadable();
     // The seekable ZIP reader does not recognise an archive without entries at all; refuse an
     // empty tar the same way, so that both formats agree.
     if (status == ARCHIVE_EOF) throw ValueError("cannot unpack '" + archivePath + "': the archive holds no entries");
 
     if (::mkdir(target.c_str(), 0777) != 0) raiseOSError(errno, "cannot unpack into '" + destination + "'");
     try {
-        writeEntries(reader.get(), entry, archivePath, target);
+        writeEntries(unpacking, entry, target);
     } catch (...) {
-        removeDestination(target);
+        // The folders keep their owner's access (see clampMode), so the tree can always go.
+        fs::removeTree(target);
         throw;
     }
 }

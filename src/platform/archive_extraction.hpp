@@ -1,8 +1,11 @@
 #pragma once
 // Extraction of a whole archive into a destination folder that must not exist yet and whose
 // parent must exist. A missing, empty, cut-short or foreign archive fails before the destination
-// is created; a failure while writing removes the destination. Absolute, "..", backslash and
-// escaping link entries are rejected; Unix mode bits are kept.
+// is created. Anything found wrong after that (data that fails its CRC-32, a gzip member whose
+// trailer does not match, a write that fails, such as on a full disk) fails the extraction and
+// removes the destination. Absolute, "..", backslash and escaping link entries are rejected, a
+// hard link to a link included. Executable bits are kept, but the owner can always read and
+// write every file and list, enter and change every folder. A tar.gz is inflated as a stream.
 #include <string>
 
 namespace veldrask::archive {

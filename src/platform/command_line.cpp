@@ -27,21 +27,8 @@ private:
     std::size_t position_ = 0;
 };
 
-std::string readProgram(Scanner& in) {
-    std::string program;
-    bool quoted = false;
-    while (!in.atEnd() && (quoted || !isSeparator(in.peek()))) {
-        if (in.peek() == '"')
-            quoted = !quoted;
-        else
-            program += in.peek();
-        in.advance();
-    }
-    return program;
-}
-
-std::string readArgument(Scanner& in) {
-    std::string argument;
+std::string readItem(Scanner& in) {
+    std::string item;
     bool quoted = false;
     while (!in.atEnd() && (quoted || !isSeparator(in.peek()))) {
         std::size_t backslashes = 0;
@@ -49,41 +36,35 @@ std::string readArgument(Scanner& in) {
         if (in.peek(backslashes) != '"') {
             // Backslashes that no quote follows are literal, and so is any other character.
             std::size_t literal = backslashes == 0 ? 1 : backslashes;
-            for (std::size_t i = 0; i < literal; ++i) argument += in.peek(i);
+            for (std::size_t i = 0; i < literal; ++i) item += in.peek(i);
             in.advance(literal);
             continue;
         }
-        argument.append(backslashes / 2, '\\');
+        item.append(backslashes / 2, '\\');
         in.advance(backslashes + 1);
         if (backslashes % 2 == 1) {
-            argument += '"';
+            item += '"';
         } else if (quoted && in.peek() == '"') {
-            argument += '"';
+            item += '"';
             in.advance();
         } else {
             quoted = !quoted;
         }
     }
-    return argument;
+    return item;
 }
 
-void appendQuotedArgument(std::string& line, const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
-        line += argument;  // backslashes stay literal: no quote follows them
-        return;
-    }
+void appendQuoted(std::string& line, std::string_view item) {
+    check(item.find('\0') == std::string_view::npos, "a command-line item holds no NUL byte");
     line += '"';
     std::size_t backslashes = 0;
-    for (char c : argument) {
+    for (char c : item) {
         if (c == '\\') {
             ++backslashes;
             continue;
         }
-        if (c == '"') {
-            line.append(2 * backslashes + 1, '\\');
-        } else {
-            line.append(backslashes, '\\');
-        }
+        // Before a quote, backslashes are halved by splitting, and one more makes the quote literal.
+        line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
         backslashes = 0;
         line += c;
     }
@@ -91,31 +72,41 @@ void appendQuotedArgument(std::string& line, const std::string& argument) {
     line += '"';
 }
 
+void appendArgument(std::string& line, const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos &&
+        argument.find('\0') == std::string::npos) {
+        line += argument;  // backslashes stay literal: no quote follows them
+        return;
+    }
+    appendQuoted(line, argument);
+}
+
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view commandLine) {
     std::vector<std::string> items;
     Scanner in(commandLine);
-    in.skipSeparators();
-    if (in.atEnd()) return items;
-    items.push_back(readProgram(in));
     for (;;) {
         in.skipSeparators();
         if (in.atEnd()) return items;
-        items.push_back(readArgument(in));
+        items.push_back(readItem(in));
     }
+}
+
+std::string quoteCommandLineItem(std::string_view item) {
+    std::string quoted;
+    appendQuoted(quoted, item);
+    return quoted;
 }
 
 std::string joinCommandLine(const std::vector<std::string>& items) {
     std::string line;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        check(items[i].find('\0') == std::string::npos, "a command-line item holds no NUL byte");
         if (i == 0) {
-            check(items[i].find('"') == std::string::npos, "a program name holds no double quote");
-            line += '"' + items[i] + '"';
+            appendQuoted(line, items[i]);
         } else {
             line += ' ';
-            appendQuotedArgument(line, items[i]);
+            appendArgument(line, items[i]);
         }
     }
     return line;

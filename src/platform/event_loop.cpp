@@ -81,33 +81,4 @@ void EventLoop::takeOneTransfer(const std::vector<pollfd>& watched) {
     }
 }
 
-void startInBackground(const Future<void>& operation) {
-    operation.then([operation] {
-        if (operation.failed()) operation.get();
-    });
-}
-
-namespace detail {
-
-std::string procedureLabel(const std::source_location& where) {
-    std::string_view name = where.function_name();
-    // "veldrask::Future<void> veldrask::getJava()" -> "getJava"
-    auto open = name.find('(');
-    if (open != std::string_view::npos) name = name.substr(0, open);
-    auto space = name.rfind(' ');
-    if (space != std::string_view::npos) name = name.substr(space + 1);
-    auto scope = name.rfind("::");
-    if (scope != std::string_view::npos) name = name.substr(scope + 2);
-    std::string label(name);
-    label += " (";
-    std::string_view file = where.file_name();
-    auto slash = file.rfind('/');
-    label += file.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    label += ':';
-    label += std::to_string(where.line());
-    label += ')';
-    return label;
-}
-
-}  // namespace detail
 }  // namespace veldrask

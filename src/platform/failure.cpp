@@ -1,8 +1,12 @@
 #include "platform/failure.hpp"
 
 #include <backtrace.h>
+#include <cxxabi.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 
 namespace veldrask {
 namespace {
@@ -37,6 +41,16 @@ void Failure::addAsyncTrace(std::string_view step) {
     shown_ += "Exception message: ";
     shown_ += message_;
     shown_ += '\n';
+}
+
+ForeignFailure::ForeignFailure(const std::exception& original)
+    : Defect(original.what()), typeName_(demangle(typeid(original).name())) {}
+
+std::string demangle(const char* mangledName) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangledName, nullptr, nullptr, &status),
+                                                    std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(mangledName);
 }
 
 void raiseOSError(int errorNumber, std::string_view context) {

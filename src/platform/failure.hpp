@@ -1,7 +1,8 @@
 #pragma once
 // The program's failures: C++ exceptions in two families. Recoverable failures (input and
 // output, operating system, protocol, TLS, value and key errors) are what a careful operation may
-// catch and go on from; defects (assertion, index, overflow) are faults of the program itself.
+// catch and go on from; defects (assertion, overflow, and any exception foreign to the program)
+// are faults of the program itself.
 //
 // Each failure keeps the program counters of the place where it was raised, so that the failure
 // report can print a stack trace after the stack has unwound. When a failure is re-raised from a
@@ -61,7 +62,6 @@ VELDRASK_FAILURE(TlsError, RecoverableError)
 VELDRASK_FAILURE(ValueError, RecoverableError)
 VELDRASK_FAILURE(KeyError, RecoverableError)
 VELDRASK_FAILURE(AssertionDefect, Defect)
-VELDRASK_FAILURE(IndexDefect, Defect)
 VELDRASK_FAILURE(OverflowDefect, Defect)
 #undef VELDRASK_FAILURE
 
@@ -75,6 +75,21 @@ public:
 private:
     int errorNumber_;
 };
+
+// A standard-library exception (std::bad_alloc, std::out_of_range, ...) taken into the program's
+// own family when it passes a wait, so that its message can carry the async traceback too. It
+// keeps the original's message and type name and, like every foreign exception, is a defect.
+class ForeignFailure : public Defect {
+public:
+    explicit ForeignFailure(const std::exception& original);
+    const char* typeName() const noexcept override { return typeName_.c_str(); }
+
+private:
+    std::string typeName_;
+};
+
+// The readable form of a mangled C++ name; the name itself when it cannot be demangled.
+std::string demangle(const char* mangledName);
 
 // Builds an OSError from errno: "<strerror>: <context>".
 [[noreturn]] void raiseOSError(int errorNumber, std::string_view context);

@@ -1,23 +1,14 @@
 #include "platform/failure_report.hpp"
 
 #include <backtrace.h>
-#include <cxxabi.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
 
 #include "platform/failure.hpp"
 
 namespace veldrask {
 namespace {
-
-std::string demangle(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
-}
 
 int addFrame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
     auto* text = static_cast<std::string*>(data);

@@ -1,89 +1,149 @@
 #include "platform/gzip_inflation.hpp"
 
 #include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <utility>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace veldrask::gzip {
 namespace {
 
-// The smallest gzip member: a 10-byte header, an empty deflate block and the 8-byte trailer.
-constexpr std::size_t smallestMember = 20;
-// Deflate cannot expand data more than about 1032 times; a trailer that claims more is lying.
-constexpr std::size_t largestRatio = 1032;
-
-struct Mapping {
-    void* data = MAP_FAILED;
-    std::size_t size = 0;
-    ~Mapping() {
-        if (data != MAP_FAILED) ::munmap(data, size);
-    }
-};
-
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
+// Sizes measured on a runtime-sized archive: larger reads bought nothing, and output blocks of
+// this size keep the reader's callbacks rare while both buffers stay in the processor's caches.
+constexpr std::size_t inputSize = 128 * 1024;
+constexpr std::size_t outputSize = 256 * 1024;
 
 }  // namespace
 
-InflatedBytes::InflatedBytes(InflatedBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(other.size_), discarded_(other.discarded_) {}
+struct FileInflater::Stream {
+    std::string path;
+    FileDescriptor file;
+    bool endOfFile = false;
+    bool inMember = false;
+    bool finished = false;
+    unsigned membersDone = 0;
+    std::unique_ptr<unsigned char[]> input{new unsigned char[inputSize]};
+    std::unique_ptr<unsigned char[]> output{new unsigned char[outputSize]};
+    inflate_state inflater{};
 
-void InflatedBytes::discardBefore(std::size_t offset) {
-    static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::size_t end = std::min(offset, size_) / pageSize * pageSize;
-    if (!data_ || end <= discarded_) return;
-    ::madvise(static_cast<char*>(data_) + discarded_, end - discarded_, MADV_DONTNEED);
-    discarded_ = end;
-}
+    [[noreturn]] void fail(const std::string& why) const { throw ValueError("cannot inflate '" + path + "': " + why); }
 
-InflatedBytes::~InflatedBytes() {
-    if (data_) ::munmap(data_, size_);
-}
+    std::string member() const { return "gzip member " + std::to_string(membersDone + 1); }
 
-std::optional<InflatedBytes> inflateWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    Mapping input;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) >= smallestMember) {
-        input.size = static_cast<std::size_t>(info.st_size);
-        input.data = ::mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    [[noreturn]] void failInflating(int result) const {
+        switch (result) {
+            case ISAL_INCORRECT_CHECKSUM:
+                fail(member() + " does not match the CRC-32 or the length in its trailer");
+            case ISAL_INVALID_WRAPPER:
+            case ISAL_UNSUPPORTED_METHOD:
+                fail(membersDone == 0
+                         ? "not gzip data"
+                         : "bytes after " + std::to_string(membersDone) + " gzip members are not gzip data");
+            case ISAL_INVALID_BLOCK:
+            case ISAL_INVALID_SYMBOL:
+            case ISAL_INVALID_LOOKBACK:
+                fail("damaged compressed data in " + member());
+            default:
+                fail("cannot inflate " + member() + " (error " + std::to_string(result) + ")");
+        }
     }
-    ::close(fd);
-    if (input.data == MAP_FAILED) return std::nullopt;
-    ::madvise(input.data, input.size, MADV_SEQUENTIAL);
 
-    // The trailer's last field is the inflated size modulo 2^32: the exact size for one member
-    // below 4 GiB, which is all this path takes.
-    const auto* bytes = static_cast<const unsigned char*>(input.data);
-    const unsigned char* trailer = bytes + input.size - 4;
-    std::size_t stated = std::size_t{trailer[0]} | std::size_t{trailer[1]} << 8 | std::size_t{trailer[2]} << 16 |
-                         std::size_t{trailer[3]} << 24;
-    if (stated == 0 || stated > maxInflatedSize || stated / largestRatio > input.size) return std::nullopt;
+    // Reads the next block of the file once the one before is used up.
+    void refill() {
+        if (inflater.avail_in > 0 || endOfFile) return;
+        ssize_t n;
+        do {
+            n = ::read(file.get(), input.get(), inputSize);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) raiseOSError(errno, "cannot read '" + path + "'");
+        endOfFile = n == 0;
+        inflater.next_in = input.get();
+        inflater.avail_in = static_cast<std::uint32_t>(n);
+    }
 
-    // Reserved, not committed: only the pages the inflation writes take memory.
-    Mapping output;
-    output.size = stated;
-    output.data = ::mmap(nullptr, stated, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (output.data == MAP_FAILED) return std::nullopt;
+    void startMember() {
+        std::uint8_t* rest = inflater.next_in;
+        std::uint32_t restSize = inflater.avail_in;
+        isal_inflate_init(&inflater);
+        inflater.next_in = rest;
+        inflater.avail_in = restSize;
+        inflater.crc_flag = ISAL_GZIP;  // parse the header, check the trailer's CRC-32 and length
+        inflater.hist_bits = 0;
+        inMember = true;
+    }
 
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor) return std::nullopt;
-    std::size_t consumed = 0;
+    // After the last member only zero bytes may follow, to the end of the file.
+    void skipTrailingZeros() {
+        for (;;) {
+            refill();
+            if (inflater.avail_in == 0) return;
+            if (std::any_of(inflater.next_in, inflater.next_in + inflater.avail_in, [](auto b) { return b != 0; }))
+                fail("bytes after " + std::to_string(membersDone) + " gzip members are not gzip data");
+            inflater.avail_in = 0;
+        }
+    }
+
+    // Between members: starts the next one, or ends the stream. Returns false at the end.
+    bool beginNextMember() {
+        refill();
+        if (inflater.avail_in == 0) {
+            if (membersDone == 0) fail("no gzip data");
+            return false;
+        }
+        if (membersDone > 0 && *inflater.next_in == 0) {
+            skipTrailingZeros();
+            return false;
+        }
+        startMember();
+        return true;
+    }
+
+    // Inflates into the output block from `produced` on; returns the new fill.
+    std::size_t inflateInto(std::size_t produced) {
+        refill();
+        std::uint32_t inputBefore = inflater.avail_in;
+        inflater.next_out = output.get() + produced;
+        inflater.avail_out = static_cast<std::uint32_t>(outputSize - produced);
+        int result = isal_inflate(&inflater);
+        std::size_t made = outputSize - produced - inflater.avail_out;
+        if (result != ISAL_DECOMP_OK) failInflating(result);
+        if (inflater.block_state == ISAL_BLOCK_FINISH) {
+            inMember = false;
+            ++membersDone;
+        } else if (made == 0 && inflater.avail_in == inputBefore) {
+            // Nothing moved: with no input left, the file ends inside the member.
+            fail(member() + (inputBefore == 0 ? " is cut short" : " cannot be inflated further"));
+        }
+        return produced + made;
+    }
+};
+
+FileInflater::FileInflater(const std::string& path) : stream_(std::make_unique<Stream>()) {
+    stream_->path = path;
+    stream_->file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stream_->file.valid()) raiseOSError(errno, "cannot open '" + path + "'");
+    ::posix_fadvise(stream_->file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileInflater::~FileInflater() = default;
+
+std::string_view FileInflater::next() {
+    Stream& s = *stream_;
     std::size_t produced = 0;
-    libdeflate_result result = libdeflate_gzip_decompress_ex(decompressor.get(), input.data, input.size, output.data,
-                                                             stated, &consumed, &produced);
-    // A second member or bytes after the first, a size the trailer misstated, damage: streamed.
-    if (result != LIBDEFLATE_SUCCESS || consumed != input.size || produced != stated) return std::nullopt;
-    return InflatedBytes(std::exchange(output.data, MAP_FAILED), stated);
+    while (!s.finished && produced < outputSize) {
+        if (!s.inMember && !s.beginNextMember()) {
+            s.finished = true;
+            break;
+        }
+        produced = s.inflateInto(produced);
+    }
+    return {reinterpret_cast<const char*>(s.output.get()), produced};
 }
 
 }  // namespace veldrask::gzip

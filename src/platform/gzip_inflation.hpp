@@ -1,39 +1,31 @@
 #pragma once
-// Inflating a whole gzip file in one pass. On a runtime-sized archive this is close to twice as
-// fast as inflating it as a stream, at the price of holding the inflated bytes in memory for the
-// while; a file that does not suit it is left to the streaming reader, which also says what is
-// wrong with a damaged one.
-#include <cstddef>
-#include <optional>
+// Inflating a gzip file as a stream, in a fixed amount of memory whatever its size. A file may
+// hold several members one after the other (as parallel compressors write them); each member's
+// CRC-32 and length are checked against its trailer, so a damaged file fails and never passes
+// as whole.
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace veldrask::gzip {
 
-// Bytes in a private anonymous mapping, released with the object.
-class InflatedBytes {
+class FileInflater {
 public:
-    InflatedBytes(void* data, std::size_t size) : data_(data), size_(size) {}
-    InflatedBytes(InflatedBytes&& other) noexcept;
-    InflatedBytes& operator=(InflatedBytes&&) = delete;
-    InflatedBytes(const InflatedBytes&) = delete;
-    ~InflatedBytes();
+    // Opens the file; raises OSError when it cannot be opened.
+    explicit FileInflater(const std::string& path);
+    ~FileInflater();
+    FileInflater(const FileInflater&) = delete;
+    FileInflater& operator=(const FileInflater&) = delete;
 
-    const void* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    // Gives the memory of the bytes before `offset` back; they must not be read again.
-    void discardBefore(std::size_t offset);
+    // The next inflated bytes, valid until the next call; empty once the last member has ended
+    // and checked out, and from then on. Raises ValueError for data that is not gzip, is damaged,
+    // is cut short or is followed by anything but zero bytes (which tape blocking leaves), and
+    // OSError when reading fails.
+    std::string_view next();
 
 private:
-    void* data_;
-    std::size_t size_;
-    std::size_t discarded_ = 0;
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
 };
-
-// The largest inflated size taken in one piece; a bigger file is streamed.
-constexpr std::size_t maxInflatedSize = std::size_t{1} << 30;
-
-// The inflated contents of a file that is exactly one whole, intact gzip member of at most
-// maxInflatedSize bytes inflated; nothing for any other file, or when the file cannot be read.
-std::optional<InflatedBytes> inflateWhole(const std::string& path);
 
 }  // namespace veldrask::gzip

@@ -13,8 +13,11 @@ struct LibraryGroup {
 // last candidate was built for another machine) to standard error and returns nullptr.
 void* loadLibraryGroup(const LibraryGroup& group);
 
-// The crypto and TLS libraries with their functions, then the OpenGL library. Returns 0, or the
-// exit code 1 after writing the message of the first failure.
+// The crypto and TLS libraries with the functions the TLS layer calls. Returns 0, or the exit
+// code 1 after writing the message of the first failure.
+int loadTlsLibraries();
+
+// The TLS libraries, then the OpenGL library; returns as loadTlsLibraries does.
 int loadLibraries();
 
 }  // namespace veldrask

@@ -12,6 +12,7 @@
 
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/file_system.hpp"
 
 extern char** environ;
@@ -19,31 +20,14 @@ extern char** environ;
 namespace veldrask {
 namespace {
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Both ends close on exec; an end that landed on 0, 1 or 2 (the launcher started with a standard
 // stream closed) is moved above them, so that the child's dup2 steps cannot overwrite each other.
 struct Pipe {
-    Descriptor read;
-    Descriptor write;
+    FileDescriptor read;
+    FileDescriptor write;
 };
 
-void moveAboveStandardStreams(Descriptor& end) {
+void moveAboveStandardStreams(FileDescriptor& end) {
     if (end.get() > STDERR_FILENO) return;
     int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) raiseOSError(errno, "cannot set up a pipe for the child process");
@@ -119,10 +103,10 @@ private:
 
 // The working directory, opened in the launcher so that a missing one is told apart from a
 // missing program; the child changes into it through the descriptor.
-Descriptor openWorkingDirectory(const std::string& folder, std::string_view commandLine) {
+FileDescriptor openWorkingDirectory(const std::string& folder, std::string_view commandLine) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) raiseStartFailure(errno == ENOENT ? ENOTDIR : errno, commandLine);
-    return Descriptor(fd);
+    return FileDescriptor(fd);
 }
 
 pid_t startChild(const std::vector<std::string>& items, std::string_view commandLine, int folder, const Pipe& input,
@@ -174,7 +158,7 @@ int waitFor(pid_t child) {
 
 int runProcess(std::string_view commandLine, const std::string& workingDirectory) {
     std::vector<std::string> items = splitCommandLine(commandLine);
-    Descriptor folder = openWorkingDirectory(workingDirectory, commandLine);
+    FileDescriptor folder = openWorkingDirectory(workingDirectory, commandLine);
     Pipe input;
     Pipe output;
     openPipe(input);

@@ -4,58 +4,20 @@ line's against a stand-in of the runtime API (one nginx in the test's own networ
 serves both loopback hosts)."""
 
 import os
-import re
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (AGENT, JAVA_API_PATH, LATEST_RUN_PATH, ClientBuilds, Nginx, check, fixture,  # noqa: E402
-                     java_api_config, listing, read_bytes, wait_until)
-from start_up_test import DOWNLOAD_LABEL_X, absent, download_buttons, only, shows_all  # noqa: E402
+from harness import (AGENT, EMPTY_USER, JAVA_API_PATH, LATEST_RUN_PATH, ClientBuilds, Nginx, absent,  # noqa: E402
+                     check, check_installed_client, check_progress, check_user_files, click_button,
+                     client_download_button, close_and_expect_exit_0, download_buttons, fixture, java_api_config,
+                     listing, only, place_user_files, read_bytes, shows_all, wait_until, watch_line)
 
 RUN_ID = "9031337042"
 USER_ONLY = {"sounds/mine.txt": b"recorded by the user\n", "backgrounds/deep/own.png": b"the user's picture"}
 USER_EDITED = {"sounds/shared.txt": b"edited by the user\n"}
-PROGRESS = re.compile(r"(\d+)K/(\d+)k \((\d+) kbps\)")
-
-
-def click_button(launcher, label):
-    launcher.click(label[0] + 28, label[1] + 6)
-    launcher.move(150, 2)
-
-
-def place_user_files(folder, files):
-    for path, data in files.items():
-        target = os.path.join(folder, "user", path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
-
-
-def check_user_files(folder, shipped, user_only):
-    """Every file of the build's content folders is in user/ with the build's bytes, and the
-    user's own files are there as the user left them."""
-    for path, data in shipped.items():
-        if path.split("/")[0] in harness.CONTENT_FOLDERS:
-            target = os.path.join(folder, "user", path)
-            got = read_bytes(target) if os.path.isfile(target) else None
-            check(got == data, f"user/{path} holds {got!r}, not the build's {data!r}")
-    for path, data in user_only.items():
-        target = os.path.join(folder, "user", path)
-        check(os.path.isfile(target) and read_bytes(target) == data, f"the user's own user/{path} did not survive")
-
-
-def check_installed_client(folder, run_id, shipped):
-    """client/ holds exactly the client archive's files, and `version` exactly the run's id."""
-    client = os.path.join(folder, "client")
-    files = sorted(e for e in listing(client) if not e.endswith("/"))
-    check(files == sorted(shipped), f"client/ holds {files}, not {sorted(shipped)}")
-    for path, data in shipped.items():
-        check(read_bytes(os.path.join(client, path)) == data, f"client/{path} differs from the build's")
-    version = read_bytes(os.path.join(folder, "version"))
-    check(version == run_id.encode(), f"version holds {version!r}, not {run_id!r}")
 
 
 def download_java_then_client(session):
@@ -78,20 +40,14 @@ def download_java_then_client(session):
     # The client line moves up when the Java line loses its button: find its button anew.
     image = launcher.settled_screenshot("java-clicked", lambda im: len(download_buttons(im, font)) == 1,
                                         what="the Java line's button to go")
-    client_line = only(image, font, "Client: needs download")
-    client_button = download_buttons(image, font)[0]
-    check(client_button == (DOWNLOAD_LABEL_X, client_line[1] + 1), f"the remaining button at {client_button} "
-          f"is not the client line's at {client_line}")
-    click_button(launcher, client_button)
+    click_button(launcher, client_download_button(image, font, "Client: needs download"))
     image = launcher.settled_screenshot(
         "installed", shows_all(font, "Java: good to go", "Client: good to go", "Java args:", "Run"), timeout=30,
         what="both parts installed")
     only(image, font, f"Client version: {RUN_ID}")
     only(image, font, "-Xmx1024m -Dfile.encoding=UTF")
     absent(image, font, "Download", "needs", "extracting")
-    launcher.close()
-    check(launcher.wait() == 0, f"exit code {launcher.returncode}:\n{launcher.stderr()}")
-    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
+    close_and_expect_exit_0(launcher)
 
     check(os.access(os.path.join(folder, "java", "bin", "java"), os.X_OK), "no runtime in java/")
     check_installed_client(folder, RUN_ID, shipped)
@@ -133,32 +89,13 @@ def client_progress(session):
     Nginx(session, builds.config(RUN_ID, limit_rate="1m"))
     folder, launcher, client_line = start_with_runtime_and_click_client_download(session, font)
 
-    seen = []
-    shot = [0]
-
-    def finished():
-        shot[0] += 1
-        image = launcher.screenshot(f"during-{shot[0]:02d}")
-        text = image.read_at(font, *client_line)
-        if not seen or seen[-1][0] != text:
-            seen.append((text, shot[0], image))
-        return text == "Client: good to go" and image.find_text(font, "Run")
-    wait_until(finished, 30, interval=0.1, what="the client line to read \"Client: good to go\" with Run")
-
-    progress = []
-    for text, number, image in seen:
+    seen = watch_line(launcher, client_line,
+                      lambda text, image: text == "Client: good to go" and image.find_text(font, "Run"), 30,
+                      what="the client line to read \"Client: good to go\" with Run")
+    for _, number, image in seen:
         check(image.text_at(font, *image.find_text(font, "Java: ")[0], "Java: good to go"),
               f"shot {number}: the Java line changed: {image.describe(font)}")
-        match = PROGRESS.fullmatch(text)
-        if match:
-            progress.append([int(n) for n in match.groups()])
-        else:
-            check(text in ("Client: needs download", "Client: good to go"), f"shot {number}: the client line reads {text!r}")
-    check(progress, f"no progress text seen; the client line read {[t for t, _, _ in seen]}")
-    for received, total, recent in progress:
-        check(total == artifact_size // 1000, f"progress total {total}k, not {artifact_size // 1000}k")
-        check(0 < received < total and 0 < recent <= received, f"progress {received}K/{total}k ({recent} kbps)")
-    check([p[0] for p in progress] == sorted(p[0] for p in progress), f"progress went back: {progress}")
+    check_progress(seen, "Client", artifact_size)
     only(seen[-1][2], font, f"Client version: {RUN_ID}")
     launcher.close()
     check(launcher.wait() == 0, f"exit code {launcher.returncode}:\n{launcher.stderr()}")
@@ -191,8 +128,7 @@ def artifact_not_found(session):
           f"standard output does not begin with the line \"404 Not Found\": {out!r}")
     check(launcher.stderr() == "", f"unexpected standard error: {launcher.stderr()!r}")
     entries = listing(folder)
-    check(entries == ["cache/", "java/", "javaArgs", "user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/"],
-          f"the folder holds {entries}")
+    check(entries == ["cache/", "java/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
     requests = nginx.requests()
     check(requests == [("HEAD", LATEST_RUN_PATH, 302, AGENT), ("GET", builds.artifact_path(RUN_ID), 404, AGENT)],
           f"requests: {requests}")

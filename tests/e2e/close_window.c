@@ -2,20 +2,12 @@
  * client message. (Destroying the window instead would leave its program with an X error.)
  * Usage: close_window WINDOW-ID */
 #include <X11/Xlib.h>
-#include <stdio.h>
-#include <stdlib.h>
+
+#include "window_argument.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
-        return 2;
-    }
-    Display* display = XOpenDisplay(NULL);
-    if (!display) {
-        fprintf(stderr, "cannot open the display\n");
-        return 1;
-    }
-    Window window = (Window)strtoul(argv[1], NULL, 0);
+    Window window;
+    Display* display = open_window_argument(argc, argv, &window);
     XEvent event = {0};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

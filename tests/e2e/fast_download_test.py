@@ -12,8 +12,8 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import check, java_api_config, Nginx  # noqa: E402
-from java_download_test import PROGRESS, start_and_click_java_download  # noqa: E402
+from harness import PROGRESS, check, check_progress, java_api_config, Nginx, watch_line  # noqa: E402
+from java_download_test import start_and_click_java_download  # noqa: E402
 
 # Far more than the watched seconds bring; sparse, so that it takes no disk space and nginx reads
 # it without touching the disk. The program writes only what arrives before the close, removed after.
@@ -21,12 +21,12 @@ ARCHIVE_BYTES = 16 << 30
 WATCH_SECONDS = 3.2          # of the download, from its first progress text on
 LONGEST_PROGRESS_GAP = 1.5   # reports come about once a second
 LONGEST_CLOSE = 0.5
-BUSY_LOOPS = 2
+BUSY_LOOPS = 3
 
 
 def share_a_processor(pid):
     """Pins the program's main thread, which reads the network and builds the frames, to one
-    processor and starts busy loops there, which leave it a third of that processor: it then
+    processor and starts busy loops there, which leave it a quarter of that processor: it then
     takes bytes more slowly than nginx sends them, so that some are always waiting, as on a link
     faster than the machine. Returns the loops' processes."""
     processor = max(os.sched_getaffinity(0))
@@ -35,48 +35,34 @@ def share_a_processor(pid):
     return [subprocess.Popen([sys.executable, "-c", code]) for _ in range(BUSY_LOOPS)]
 
 
-def watch_progress(launcher, font, java_line):
-    """Screenshots the Java line from its first progress text on for WATCH_SECONDS; returns the
-    samples as (time, text)."""
+def watch_progress(launcher, java_line):
+    """Screenshots the Java line, one shot right after the other, from its first progress text on
+    for WATCH_SECONDS; returns the samples of progress as (time, text) and the changes of the line
+    as watch_line gives them."""
     samples = []
-    deadline = time.monotonic() + 30
-    while not samples or samples[-1][0] - samples[0][0] < WATCH_SECONDS:
-        check(time.monotonic() < deadline, "no progress text within 30 s of the click")
+
+    def watched_long_enough(text, _):
         check(launcher.process.poll() is None, f"the program ended:\n{launcher.stderr()}")
-        text = launcher.screenshot("during").read_at(font, *java_line)
-        now = time.monotonic()
         if PROGRESS.fullmatch(text):
-            samples.append((now, text))
-        else:
-            check(not samples and text == "Java: needs download", f"the Java line reads {text!r} during the download")
-    return samples
+            samples.append((time.monotonic(), text))
+        return samples and samples[-1][0] - samples[0][0] >= WATCH_SECONDS
+    seen = watch_line(launcher, java_line, watched_long_enough, 30, f"{WATCH_SECONDS} s of progress", interval=0)
+    return samples, seen
 
 
-def longest_showing(samples):
-    """The longest time that one progress text certainly stayed on screen: from the first sample
-    that showed it to the last one that did."""
-    longest, since = 0.0, samples[0]
-    for previous, sample in zip(samples, samples[1:] + [(None, None)]):
-        if sample[1] != since[1]:
-            longest = max(longest, previous[0] - since[0])
-            since = sample
-    return longest
-
-
-def shown(samples):
-    """Each text with the times of the first and last samples that showed it."""
-    start = samples[0][0]
+def showings(samples):
+    """Each text in turn with the times of the first and the last sample that showed it: the text
+    stayed on screen at least that long."""
     runs = []
     for when, text in samples:
         if runs and runs[-1][0] == text:
             runs[-1][2] = when
         else:
             runs.append([text, when, when])
-    return ", ".join(f"{text!r} {first - start:.2f}-{last - start:.2f} s" for text, first, last in runs)
+    return runs
 
 
 def window_goes_on_during_a_fast_download(session):
-    font = session.font
     archive = os.path.join(session.run_dir, "archives", "runtime.tar.gz")
     os.makedirs(os.path.dirname(archive))
     with open(archive, "wb") as f:
@@ -86,14 +72,15 @@ def window_goes_on_during_a_fast_download(session):
     downloaded = os.path.join(folder, "cache", "java.zip")
     busy_loops = share_a_processor(launcher.process.pid)
     try:
-        samples = watch_progress(launcher, font, java_line)
-        texts = [text for _, text in samples]
+        samples, seen = watch_progress(launcher, java_line)
+        check_progress(seen, "Java", ARCHIVE_BYTES)
         span = samples[-1][0] - samples[0][0]
-        showing = longest_showing(samples)
+        runs = showings(samples)
+        showing = max(last - first for _, first, last in runs)
+        seen_texts = ", ".join(f"{text!r} {first - samples[0][0]:.2f}-{last - samples[0][0]:.2f} s"
+                               for text, first, last in runs)
         check(showing <= LONGEST_PROGRESS_GAP,
-              f"one progress text stayed {showing:.2f} s; {len(samples)} shots over {span:.1f} s saw {shown(samples)}")
-        received, total, _ = (int(n) for n in PROGRESS.fullmatch(texts[-1]).groups())
-        check(total == ARCHIVE_BYTES // 1000 and received < total, f"progress {texts[-1]}")
+              f"one progress text stayed {showing:.2f} s; {len(samples)} shots over {span:.1f} s saw {seen_texts}")
 
         # The close is asked with the whole processor back: bytes are still waiting then.
         for loop in busy_loops:
@@ -104,7 +91,7 @@ def window_goes_on_during_a_fast_download(session):
         took = time.monotonic() - asked
         check(code == 0, f"exit code {code} after the close:\n{launcher.stderr()}")
         check(took <= LONGEST_CLOSE, f"the close took {took:.2f} s while the download ran")
-        print(f"{len(set(texts))} progress texts in {len(samples)} shots over {span:.1f} s, none on screen "
+        print(f"{len(runs)} progress texts in {len(samples)} shots over {span:.1f} s, none on screen "
               f"longer than {showing:.2f} s; the close took {took:.2f} s")
     finally:
         for loop in busy_loops:

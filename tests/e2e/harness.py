@@ -16,8 +16,10 @@ Python 3 standard library only.
 import argparse
 import faulthandler
 import io
+import itertools
 import os
 import platform
+import re
 import shutil
 import select
 import signal
@@ -301,7 +303,7 @@ class XServer:
 class Launcher:
     """One run of the program in a working folder on the harness's display."""
 
-    def __init__(self, session, folder, name="run", env=None):
+    def __init__(self, session, folder, name="run", env=None, user=None):
         self.session = session
         self.folder = folder
         self.name = name
@@ -309,8 +311,11 @@ class Launcher:
         self.stderr_path = os.path.join(session.run_dir, f"{name}.stderr")
         self.window = None
         self.returncode = None
+        # Run as another user, the program obeys file permissions as an ordinary user's would.
+        command = [session.program] if user is None else [
+            "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", session.program]
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([session.program], cwd=folder, env=env or session.env,
+            self.process = subprocess.Popen(command, cwd=folder, env=env or session.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def xdotool(self, *args):
@@ -464,9 +469,17 @@ class Session:
         os.makedirs(path)
         return path
 
-    def start(self, folder, name="run", env=None):
-        """The program in the folder, on the session's display unless env says otherwise."""
-        launcher = Launcher(self, folder, name, env)
+    def small_disk(self, name, size):
+        """A fresh, empty working folder on a tmpfs of its own of `size` (such as "40m"). The
+        mount lives in the test's private mount namespace and goes with it."""
+        path = self.folder(name)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "veldrask-e2e", path], check=True)
+        return path
+
+    def start(self, folder, name="run", env=None, user=None):
+        """The program in the folder, on the session's display unless env says otherwise, as root
+        or as the user with the uid given (who should own the folder, see give_to)."""
+        launcher = Launcher(self, folder, name, env, user)
         self.launchers.append(launcher)
         return launcher
 
@@ -651,8 +664,15 @@ def install_client(folder, run_id, jar=None):
     lib = os.path.join(folder, "client", "lib")
     os.makedirs(lib)
     shutil.copyfile(jar or fixture("VELDRASK_TEST_CLIENT_JAR"), os.path.join(lib, CLIENT_JAR_NAME))
-    with open(os.path.join(folder, "version"), "wb") as f:
-        f.write(run_id.encode())
+    write_bytes(os.path.join(folder, "version"), run_id.encode())
+
+
+ORDINARY_USER = 65534  # "nobody": a uid without any privilege
+
+
+def give_to(path, uid=ORDINARY_USER):
+    """Makes the tree at path the user's own, for a run of the program as that user."""
+    subprocess.run(["chown", "-R", f"{uid}:{uid}", path], check=True)
 
 
 def client_record(folder):
@@ -664,7 +684,42 @@ def client_record(folder):
     return items
 
 
-# --- checks on the working folder ------------------------------------------------------------
+# --- the working folder ----------------------------------------------------------------------
+
+# The user folder as the start-up makes it.
+EMPTY_USER = ["user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/"]
+
+
+def place_user_files(folder, files):
+    for path, data in files.items():
+        target = os.path.join(folder, "user", path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        write_bytes(target, data)
+
+
+def check_user_files(folder, shipped, user_only):
+    """Every file of the build's content folders is in user/ with the build's bytes, and the
+    user's own files are there as the user left them."""
+    for path, data in shipped.items():
+        if path.split("/")[0] in CONTENT_FOLDERS:
+            target = os.path.join(folder, "user", path)
+            got = read_bytes(target) if os.path.isfile(target) else None
+            check(got == data, f"user/{path} holds {got!r}, not the build's {data!r}")
+    for path, data in user_only.items():
+        target = os.path.join(folder, "user", path)
+        check(os.path.isfile(target) and read_bytes(target) == data, f"the user's own user/{path} did not survive")
+
+
+def check_installed_client(folder, run_id, shipped):
+    """client/ holds exactly the client archive's files, and `version` exactly the run's id."""
+    client = os.path.join(folder, "client")
+    files = sorted(e for e in listing(client) if not e.endswith("/"))
+    check(files == sorted(shipped), f"client/ holds {files}, not {sorted(shipped)}")
+    for path, data in shipped.items():
+        check(read_bytes(os.path.join(client, path)) == data, f"client/{path} differs from the build's")
+    version = read_bytes(os.path.join(folder, "version"))
+    check(version == run_id.encode(), f"version holds {version!r}, not {run_id!r}")
+
 
 def listing(path):
     """Every entry below path, relative, folders with a trailing slash, sorted."""
@@ -676,9 +731,175 @@ def listing(path):
     return sorted(entries)
 
 
+def resize_disk(path, size):
+    """Gives a small disk of Session.small_disk another size, keeping what it holds."""
+    subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# --- what the window shows -------------------------------------------------------------------
+
+# The layout of the window (style preset: window padding 6 by 3, frame padding 5 by 1): a
+# "Download" frame begins 70 pixels left of the right edge, its label 5 pixels further in.
+DOWNLOAD_LABEL_X = 300 - 70 + 5
+# A status line while its part downloads: received and total kilobytes, the recent rate.
+PROGRESS = re.compile(r"(\d+)K/(\d+)k \((\d+) kbps\)")
+
+
+def shows_all(font, *texts):
+    return lambda image: all(image.find_text(font, t) for t in texts)
+
+
+def only(image, font, text):
+    """The one position of a text that must be drawn exactly once."""
+    found = image.find_text(font, text)
+    check(len(found) == 1, f"{text!r} drawn at {found}, not once; the window shows: {image.describe(font)}")
+    return found[0]
+
+
+def absent(image, font, *texts):
+    for text in texts:
+        found = image.find_text(font, text)
+        check(not found, f"{text!r} is drawn at {found}; the window shows: {image.describe(font)}")
+
+
+def download_buttons(image, font):
+    """The "Download" labels, each checked to be where a button of a status line belongs."""
+    labels = image.find_text(font, "Download")
+    for x, _ in labels:
+        check(x == DOWNLOAD_LABEL_X, f"a Download label at x {x}, not {DOWNLOAD_LABEL_X}")
+    return labels
+
+
+def client_download_button(image, font, status):
+    """The label of the one Download, which is the client line's, the line reading `status`
+    (a button's label is one pixel below its line's top)."""
+    line = only(image, font, status)
+    buttons = download_buttons(image, font)
+    check(buttons == [(DOWNLOAD_LABEL_X, line[1] + 1)],
+          f"Download labels at {buttons}, not one on the client line at {line}; the window shows: "
+          f"{image.describe(font)}")
+    return buttons[0]
+
+
+def button_fill(image, label):
+    """The colour inside a button's frame, just left of its label."""
+    x, y = label
+    return image.pixel(x - 3, y + 6)
+
+
+def is_hovered_fill(rgb):
+    # Buttons are a cool grey-blue, and turn wine red under the pointer.
+    r, g, _ = rgb
+    return r > g + 20
+
+
+def watch_line(launcher, line, done, timeout, what, interval=0.1):
+    """Screenshots the window, `interval` seconds apart, until done(text, image) holds for the
+    text at the line's pen position; returns (text, shot number, image) for each shot whose text
+    differs from the one before it."""
+    font = launcher.session.font
+    seen = []
+    shots = itertools.count(1)
+
+    def finished():
+        number = next(shots)
+        image = launcher.screenshot(f"during-{number:02d}")
+        text = image.read_at(font, *line)
+        if not seen or seen[-1][0] != text:
+            seen.append((text, number, image))
+        return done(text, image)
+    wait_until(finished, timeout, interval=interval, what=what)
+    return seen
+
+
+def check_progress(seen, part, size):
+    """The part's line, as watch_line saw it, read only that it needs a download, that it is good
+    to go, or its progress; the progress counts the download's `size` bytes in kilobytes and never
+    goes back."""
+    progress = []
+    for text, number, _ in seen:
+        match = PROGRESS.fullmatch(text)
+        if match:
+            progress.append([int(n) for n in match.groups()])
+        else:
+            check(text in (f"{part}: needs download", f"{part}: good to go"),
+                  f"shot {number}: the {part} line reads {text!r}")
+    check(progress, f"no progress text seen; the {part} line read {[t for t, _, _ in seen]}")
+    for received, total, recent in progress:
+        check(total == size // 1000, f"progress total {total}k, not {size // 1000}k")
+        check(0 < received < total and 0 < recent <= received, f"progress {received}K/{total}k ({recent} kbps)")
+    check([p[0] for p in progress] == sorted(p[0] for p in progress), f"progress went back: {progress}")
+
+
+# --- steps of a run --------------------------------------------------------------------------
+
+def click_button(launcher, label):
+    """Clicks the button of the label, then moves the pointer off every button."""
+    launcher.click(label[0] + 28, label[1] + 6)
+    launcher.move(150, 2)
+
+
+def replace_arguments(launcher, image, text, name="typed"):
+    """Selects the whole field with a held ctrl+a and types the text over it; waits until the
+    field shows its end (the field scrolls to the cursor)."""
+    font = launcher.session.font
+    label = only(image, font, "Java args:")
+    launcher.click(200, label[1] + 6)
+    launcher.chord("ctrl+a", hold=0.15)  # a few frames, also on a busy machine
+    launcher.type(text)
+    tail = text[-20:-1]  # the last character may share its cell with the cursor
+    return launcher.settled_screenshot(name, shows_all(font, tail), what=f"the field to show {tail!r}")
+
+
+def append_to_arguments(launcher, image, text, shown):
+    """Types the text after the field's own; waits until the field shows `shown`."""
+    font = launcher.session.font
+    label = only(image, font, "Java args:")
+    launcher.click(280, label[1] + 6)  # right of the text: the cursor goes to its end
+    launcher.type(text)
+    return launcher.settled_screenshot("edited", shows_all(font, shown), what=f"the field to show {shown!r}")
+
+
+def click_run(launcher, image):
+    run = only(image, launcher.session.font, "Run")
+    launcher.click(150, run[1] + 6)
+
+
+def close_and_expect_exit_0(launcher):
+    launcher.close()
+    code = launcher.wait()
+    check(code == 0, f"exit code {code} after closing the window, not 0:\n{launcher.stderr()}")
+    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
+
+
+def check_failure_report(launcher, code, saw_window, type_name=None, failing_step="veldrask::startUp"):
+    """The program ended by a failure: 1, the stack trace and the report on the standard error
+    stream, nothing on the standard output. Returns the report's message."""
+    check(not saw_window, "a window was shown")
+    check(code == 1, f"exit code {code}, not 1:\n{launcher.stderr()}")
+    err = launcher.stderr()
+    match = re.search(r"Error: unhandled exception: (.+) \[([A-Za-z_:]+)\]\n\Z", err, re.S)
+    check(match, f"no failure report ending the standard error stream:\n{err}")
+    if type_name:
+        check(match.group(2) == type_name, f"failure type {match.group(2)}, not {type_name}")
+    trace = err[:match.start()]
+    check(trace.startswith("Traceback (most recent call first):\n"), f"no stack trace before the report:\n{err}")
+    frames = trace.splitlines()[1:]
+    check(frames and all(f.startswith("  ") for f in frames), f"no frames in the stack trace:\n{trace}")
+    if any("veldrask::" in f for f in frames):  # a build with symbols names the failing step
+        check(any(failing_step in f for f in frames), f"the stack trace does not reach {failing_step}:\n{trace}")
+    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
+    return match.group(1)
 
 
 # --- running ---------------------------------------------------------------------------------

@@ -3,8 +3,6 @@
 network namespace, on the loopback host compiled into the program)."""
 
 import os
-import platform
-import re
 import subprocess
 import sys
 import time
@@ -12,14 +10,9 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import check, fixture, listing, Nginx, wait_until  # noqa: E402
-from start_up_test import (DOWNLOAD_LABEL_X, absent, button_fill, close_and_expect_exit_0,  # noqa: E402
-                           download_buttons, is_hovered_fill, only)
-
-ARCH = {"x86_64": "x64", "aarch64": "aarch64"}[platform.machine()]
-API_PATH = f"/v3/binary/latest/11/ga/linux/{ARCH}/jre/hotspot/normal/adoptium"
-AGENT = "VELDRASK/1.0"
-PROGRESS = re.compile(r"(\d+)K/(\d+)k \((\d+) kbps\)")
+from harness import (AGENT, DOWNLOAD_LABEL_X, EMPTY_USER, JAVA_API_PATH, Nginx, absent, button_fill,  # noqa: E402
+                     check, check_progress, click_button, close_and_expect_exit_0, download_buttons, fixture,
+                     is_hovered_fill, java_api_config, listing, only, wait_until, watch_line)
 
 
 def start_and_click_java_download(session):
@@ -32,9 +25,7 @@ def start_and_click_java_download(session):
     image = launcher.settled_screenshot("first", lambda im: len(download_buttons(im, font)) == 2,
                                         what="both Download buttons")
     java_line = only(image, font, "Java: needs download")
-    java_button = download_buttons(image, font)[0]
-    launcher.click(java_button[0] + 28, java_button[1] + 6)
-    launcher.move(150, 110)
+    click_button(launcher, download_buttons(image, font)[0])
     return launcher, folder, java_line
 
 
@@ -52,23 +43,10 @@ def download_java(session):
     archive = fixture("VELDRASK_TEST_RUNTIME_TARGZ")
     archive_size = os.path.getsize(archive)
     # Slow enough that the once-a-second progress line shows a few times.
-    nginx = Nginx(session, f"""
-    location = {API_PATH} {{ return 307 https://127.0.0.1/archives/runtime.tar.gz; }}
-    location /archives/ {{ alias {os.path.dirname(archive)}/; limit_rate 5m; }}
-""")
+    nginx = Nginx(session, java_api_config(archive, limit_rate="5m"))
     launcher, folder, java_line = start_and_click_java_download(session)
-
-    seen = []
-    shot = [0]
-
-    def finished():
-        shot[0] += 1
-        image = launcher.screenshot(f"during-{shot[0]:02d}")
-        text = image.read_at(font, *java_line)
-        if not seen or seen[-1][0] != text:
-            seen.append((text, shot[0], image))
-        return text == "Java: good to go"
-    wait_until(finished, 40, interval=0.1, what="the Java line to read \"Java: good to go\"")
+    seen = watch_line(launcher, java_line, lambda text, _: text == "Java: good to go", 40,
+                      what="the Java line to read \"Java: good to go\"")
 
     # Once the button has gone it never comes back, and the client line stays as it was.
     gone = next((i for i, (_, _, im) in enumerate(seen) if len(download_buttons(im, font)) == 1), None)
@@ -76,18 +54,7 @@ def download_java(session):
     for text, number, image in seen[gone:]:
         check(client_line_untouched(image, font),
               f"shot {number}: the client line changed or the Java button came back: {image.describe(font)}")
-    progress = []
-    for text, number, _ in seen:
-        match = PROGRESS.fullmatch(text)
-        if match:
-            progress.append([int(n) for n in match.groups()])
-        else:
-            check(text in ("Java: needs download", "Java: good to go"), f"shot {number}: the Java line reads {text!r}")
-    check(progress, f"no progress text seen; the Java line read {[t for t, _, _ in seen]}")
-    for received, total, recent in progress:
-        check(total == archive_size // 1000, f"progress total {total}k, not {archive_size // 1000}k")
-        check(0 < received < total and 0 < recent <= received, f"progress {received}K/{total}k ({recent} kbps)")
-    check([p[0] for p in progress] == sorted(p[0] for p in progress), f"progress went back: {progress}")
+    check_progress(seen, "Java", archive_size)
 
     final = seen[-1][2]
     absent(final, font, "Java args:", "Run")
@@ -100,7 +67,7 @@ def download_java(session):
     check(os.path.getsize(os.path.join(folder, "cache", "java.zip")) == archive_size, "the archive in cache is not whole")
     check(not os.path.exists(os.path.join(folder, "client")), "a client folder appeared")
     requests = nginx.requests()
-    check(requests == [("GET", API_PATH, 307, AGENT), ("GET", "/archives/runtime.tar.gz", 200, AGENT)],
+    check(requests == [("GET", JAVA_API_PATH, 307, AGENT), ("GET", "/archives/runtime.tar.gz", 200, AGENT)],
           f"requests: {requests}")
 
 
@@ -127,10 +94,9 @@ def download_java_not_found(session):
                                 what="the client's button to show the pointer over it")
     close_and_expect_exit_0(launcher)
     entries = listing(folder)
-    check(entries == ["cache/", "javaArgs", "user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/"],
-          f"the folder holds {entries}")
+    check(entries == ["cache/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
     requests = nginx.requests()
-    check(requests == [("GET", API_PATH, 404, AGENT)], f"requests: {requests}")
+    check(requests == [("GET", JAVA_API_PATH, 404, AGENT)], f"requests: {requests}")
 
 
 if __name__ == "__main__":

@@ -10,16 +10,29 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (AGENT, CLIENT_JAR_NAME, JAVA_API_PATH, LATEST_RUN_PATH, ClientBuilds, Nginx,  # noqa: E402
-                     check, client_record, fixture, java_api_config, listing, read_bytes)
-from client_download_test import check_installed_client, check_user_files, click_button, place_user_files  # noqa: E402
-from run_client_test import click_run, replace_arguments  # noqa: E402
-from start_up_test import DOWNLOAD_LABEL_X, absent, close_and_expect_exit_0, download_buttons, only, shows_all  # noqa: E402
+from harness import (AGENT, CLIENT_JAR_NAME, JAVA_API_PATH, LATEST_RUN_PATH, ClientBuilds, Nginx, absent,  # noqa: E402
+                     check, check_installed_client, check_user_files, click_button, click_run,
+                     client_download_button, client_record, close_and_expect_exit_0, download_buttons, fixture,
+                     java_api_config, listing, only, place_user_files, read_bytes, replace_arguments, shows_all)
 
 FIRST = "6400000017"
 SECOND = "6400000023"
 EDITED = "-Xmx96m -Dveldrask.sleep=1000 -Dveldrask.mark=journey"
 USER_OWN = {"sounds/mine.txt": b"the user's own sound\n", "sample-decks/own/deck.txt": b"the user's deck\n"}
+
+
+def install_by_client_download(launcher, image, status, run_id, name):
+    """The client line reads `status` with the one Download and neither the field nor "Run"; a
+    click on it installs the run: good to go, its version, the field and "Run", no Download."""
+    font = launcher.session.font
+    client_button = client_download_button(image, font, status)
+    absent(image, font, "Java args:", "Run")
+    click_button(launcher, client_button)
+    image = launcher.settled_screenshot(
+        name, shows_all(font, "Client: good to go", f"Client version: {run_id}", "Java args:", "Run"), timeout=30,
+        what=f"build {run_id} installed")
+    absent(image, font, "Download")
+    return image
 
 
 def first_start(session, folder, builds):
@@ -35,17 +48,8 @@ def first_start(session, folder, builds):
     click_button(launcher, download_buttons(image, font)[0])
     image = launcher.settled_screenshot("1-java-installed", shows_all(font, "Java: good to go"), timeout=30,
                                         what="the runtime installed")
-    client_line = only(image, font, "Client: needs download")
-    check(download_buttons(image, font) == [(DOWNLOAD_LABEL_X, client_line[1] + 1)],
-          f"not just the client's Download left: {image.describe(font)}")
-    absent(image, font, "Java args:", "Run")
-
-    click_button(launcher, download_buttons(image, font)[0])
-    image = launcher.settled_screenshot(
-        "1-client-installed", shows_all(font, "Client: good to go", f"Client version: {FIRST}", "Java args:", "Run"),
-        timeout=30, what="the client installed")
+    image = install_by_client_download(launcher, image, "Client: needs download", FIRST, "1-client-installed")
     only(image, font, "Java: good to go")
-    absent(image, font, "Download")
 
     image = replace_arguments(launcher, image, EDITED, "1-arguments-edited")
     click_run(launcher, image)
@@ -85,17 +89,8 @@ def third_start(session, folder, builds):
     image = launcher.settled_screenshot(
         "3-start", shows_all(font, "Java: good to go", "Client: needs update", f"Client version: {FIRST}"),
         what="the update found")
-    client_line = only(image, font, "Client: needs update")
-    check(download_buttons(image, font) == [(DOWNLOAD_LABEL_X, client_line[1] + 1)],
-          f"not one Download on the client line: {image.describe(font)}")
-    absent(image, font, "Java args:", "Run")
-
-    click_button(launcher, download_buttons(image, font)[0])
-    image = launcher.settled_screenshot(
-        "3-updated", shows_all(font, "Client: good to go", f"Client version: {SECOND}", "Java args:", "Run"),
-        timeout=30, what="the newer build installed")
+    image = install_by_client_download(launcher, image, "Client: needs update", SECOND, "3-updated")
     only(image, font, EDITED[:28])
-    absent(image, font, "Download")
     close_and_expect_exit_0(launcher)
 
 

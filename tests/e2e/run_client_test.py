@@ -10,9 +10,9 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (CLIENT_JAR_NAME, ClientBuilds, Nginx, check, client_record, install_client,  # noqa: E402
-                     install_runtime, read_bytes, wait_until)
-from start_up_test import absent, close_and_expect_exit_0, only, shows_all  # noqa: E402
+from harness import (CLIENT_JAR_NAME, ClientBuilds, Nginx, absent, append_to_arguments, check,  # noqa: E402
+                     check_failure_report, click_run, client_record, close_and_expect_exit_0, install_client,
+                     install_runtime, only, read_bytes, replace_arguments, shows_all, write_bytes)
 
 RUN_ID = "7200000001"
 
@@ -31,31 +31,13 @@ def start_ready(session, folder_name, java_args=None, runtime=True):
         os.makedirs(os.path.join(folder, "java", "bin"))
     install_client(folder, RUN_ID)
     if java_args is not None:
-        with open(os.path.join(folder, "javaArgs"), "wb") as f:
-            f.write(java_args)
+        write_bytes(os.path.join(folder, "javaArgs"), java_args)
     launcher = session.start(folder)
     launcher.find_window()
     image = launcher.settled_screenshot(
         "first", shows_all(font, "Java: good to go", "Client: good to go", f"Client version: {RUN_ID}", "Run"),
         what="the client ready to run")
     return launcher, folder, image
-
-
-def replace_arguments(launcher, image, text, name="typed"):
-    """Selects the whole field with a held ctrl+a and types the text over it; waits until the
-    field shows its end (the field scrolls to the cursor)."""
-    font = launcher.session.font
-    label = only(image, font, "Java args:")
-    launcher.click(200, label[1] + 6)
-    launcher.chord("ctrl+a", hold=0.15)  # a few frames, also on a busy machine
-    launcher.type(text)
-    tail = text[-20:-1]  # the last character may share its cell with the cursor
-    return launcher.settled_screenshot(name, shows_all(font, tail), what=f"the field to show {tail!r}")
-
-
-def click_run(launcher, image):
-    run = only(image, launcher.session.font, "Run")
-    launcher.click(150, run[1] + 6)
 
 
 def run_with_typed_arguments(session):
@@ -121,10 +103,7 @@ def runtime_without_program(session):
     font = session.font
     launcher, folder, image = start_ready(session, "folder", java_args=b"-Xmx64m", runtime=False)
     absent(image, font, "Download")
-    label = only(image, font, "Java args:")
-    launcher.click(280, label[1] + 6)  # right of the text: the cursor goes to its end
-    launcher.type(" -Dedited=1")
-    image = launcher.settled_screenshot("edited", shows_all(font, "-Xmx64m -Dedited="), what="the typed text")
+    image = append_to_arguments(launcher, image, " -Dedited=1", "-Xmx64m -Dedited=")
     click_run(launcher, image)
     # Watch the window until the program ends: once hidden, it must not show again.
     hidden = seen_again = False
@@ -135,20 +114,12 @@ def runtime_without_program(session):
         seen_again = seen_again or (hidden and visible and launcher.process.poll() is None)
         hidden = hidden or not visible
         time.sleep(0.02)
-    code = launcher.process.returncode
-    check(code == 1, f"exit code {code}, not 1:\n{launcher.stderr()}")
-    err = launcher.stderr()
+    message = check_failure_report(launcher, launcher.process.returncode, False, "OSError",
+                                   failing_step="veldrask::runClient")
     command = f'"{folder}/java/bin/java" -Xmx64m -Dedited=1 -jar "{folder}/client/lib/{CLIENT_JAR_NAME}"'
-    message = (f"No such file or directory\nAdditional info: Requested command not found: '{command}'. OS error:")
-    report = f"Error: unhandled exception: {message} [OSError]\n"
-    check(err.endswith(report), f"the standard error stream does not end with {report!r}:\n{err}")
-    trace = err[:-len(report)]
-    check(trace.startswith("Traceback (most recent call first):\n") and len(trace.splitlines()) > 1,
-          f"no stack trace before the report:\n{err}")
-    if "veldrask::" in trace:  # a build with symbols names the failing step
-        check("veldrask::runClient" in trace, f"the stack trace does not reach the client launch:\n{trace}")
+    expected = f"No such file or directory\nAdditional info: Requested command not found: '{command}'. OS error:"
+    check(message == expected, f"the report says {message!r}, not {expected!r}")
     check(not seen_again, "the window was shown again after the failed start")
-    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
     check(read_bytes(os.path.join(folder, "javaArgs")) == b"-Xmx64m", "javaArgs was written")
     check(not os.path.exists(os.path.join(folder, "user", "client-record.txt")), "a client ran")
 

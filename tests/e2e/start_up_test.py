@@ -3,7 +3,6 @@
 and how a start-up failure ends it before any window."""
 
 import os
-import re
 import subprocess
 import sys
 import time
@@ -11,61 +10,14 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import check, listing, read_bytes  # noqa: E402
-
-# The layout of the window (style preset: window padding 6 by 3, frame padding 5 by 1): a
-# "Download" frame begins 70 pixels left of the right edge, its label 5 pixels further in.
-DOWNLOAD_LABEL_X = 300 - 70 + 5
-EMPTY_USER = ["user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/"]
-
-
-def shows_all(font, *texts):
-    return lambda image: all(image.find_text(font, t) for t in texts)
-
-
-def only(image, font, text):
-    """The one position of a text that must be drawn exactly once."""
-    found = image.find_text(font, text)
-    check(len(found) == 1, f"{text!r} drawn at {found}, not once; the window shows: {image.describe(font)}")
-    return found[0]
-
-
-def absent(image, font, *texts):
-    for text in texts:
-        found = image.find_text(font, text)
-        check(not found, f"{text!r} is drawn at {found}; the window shows: {image.describe(font)}")
-
-
-def download_buttons(image, font):
-    """The "Download" labels, each checked to be where a button of a status line belongs."""
-    labels = image.find_text(font, "Download")
-    for x, _ in labels:
-        check(x == DOWNLOAD_LABEL_X, f"a Download label at x {x}, not {DOWNLOAD_LABEL_X}")
-    return labels
-
-
-def button_fill(image, label):
-    """The colour inside a button's frame, just left of its label."""
-    x, y = label
-    return image.pixel(x - 3, y + 6)
-
-
-def is_hovered_fill(rgb):
-    # Buttons are a cool grey-blue, and turn wine red under the pointer.
-    r, g, _ = rgb
-    return r > g + 20
+from harness import (EMPTY_USER, absent, append_to_arguments, button_fill, check, check_failure_report,  # noqa: E402
+                     client_download_button, close_and_expect_exit_0, download_buttons, is_hovered_fill, listing,
+                     only, read_bytes, shows_all, write_bytes)
 
 
 def is_button_fill(image, label, background):
     fill = button_fill(image, label)
     return not is_hovered_fill(fill) and max(abs(a - b) for a, b in zip(fill, background)) >= 10
-
-
-def close_and_expect_exit_0(launcher):
-    launcher.close()
-    code = launcher.wait()
-    check(code == 0, f"exit code {code} after closing the window, not 0:\n{launcher.stderr()}")
-    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
 
 
 def wait_watching_for_window(session, launcher, timeout=15, env=None):
@@ -78,24 +30,6 @@ def wait_watching_for_window(session, launcher, timeout=15, env=None):
         seen = seen or bool(result.stdout.split())
         time.sleep(0.02)
     return launcher.process.returncode, seen
-
-
-def check_failure_report(launcher, code, saw_window, type_name=None, failing_step="veldrask::startUp"):
-    check(not saw_window, "a window was shown")
-    check(code == 1, f"exit code {code}, not 1")
-    err = launcher.stderr()
-    match = re.search(r"Error: unhandled exception: (.+) \[([A-Za-z_:]+)\]\n\Z", err, re.S)
-    check(match, f"no failure report ending the standard error stream:\n{err}")
-    if type_name:
-        check(match.group(2) == type_name, f"failure type {match.group(2)}, not {type_name}")
-    trace = err[:match.start()]
-    check(trace.startswith("Traceback (most recent call first):\n"), f"no stack trace before the report:\n{err}")
-    frames = trace.splitlines()[1:]
-    check(frames and all(f.startswith("  ") for f in frames), f"no frames in the stack trace:\n{trace}")
-    if any("veldrask::" in f for f in frames):  # a build with symbols names the failing step
-        check(any(failing_step in f for f in frames), f"the stack trace does not reach {failing_step}:\n{trace}")
-    check(launcher.stdout() == "", f"unexpected standard output: {launcher.stdout()!r}")
-    return match.group(1)
 
 
 # --- scenarios -------------------------------------------------------------------------------
@@ -153,8 +87,7 @@ def empty_folder(session):
 def user_is_a_file(session):
     """A file named "user" where the folder belongs: the start-up fails before any window."""
     folder = session.folder()
-    with open(os.path.join(folder, "user"), "w") as f:
-        f.write("in the way")
+    write_bytes(os.path.join(folder, "user"), b"in the way")
     launcher = session.start(folder)
     code, saw_window = wait_watching_for_window(session, launcher)
     check_failure_report(launcher, code, saw_window)
@@ -170,10 +103,8 @@ def cache_cannot_be_emptied(session):
     os.makedirs(held)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "veldrask-e2e", held], check=True)
     try:
-        with open(os.path.join(held, "file"), "w") as f:
-            f.write("left by an earlier run")
-        with open(os.path.join(folder, "cache", "loose"), "w") as f:
-            f.write("removable")
+        write_bytes(os.path.join(held, "file"), b"left by an earlier run")
+        write_bytes(os.path.join(folder, "cache", "loose"), b"removable")
         launcher = session.start(folder)
         code, saw_window = wait_watching_for_window(session, launcher)
         message = check_failure_report(launcher, code, saw_window, "OSError")
@@ -220,12 +151,9 @@ def client_without_version(session):
     launcher.find_window()
     image = launcher.settled_screenshot(
         "first", shows_all(font, "Java: good to go", "Client: needs download", "Client version: ???"))
-    java = only(image, font, "Java: good to go")
-    client = only(image, font, "Client: needs download")
+    only(image, font, "Java: good to go")
+    client_download_button(image, font, "Client: needs download")
     absent(image, font, "Java args:", "Run", "Client: checking for update...")
-    buttons = download_buttons(image, font)
-    check(buttons == [(DOWNLOAD_LABEL_X, client[1] + 1)],
-          f"Download labels at {buttons}, not one on the client line (Java at {java}, client at {client})")
     close_and_expect_exit_0(launcher)
     entries = listing(folder)
     check(entries == ["cache/", "client/", "java/", "javaArgs"] + EMPTY_USER, f"the folder holds {entries}")
@@ -238,11 +166,9 @@ def start_with_installed_parts(session, java_args=None):
     folder = session.folder()
     os.makedirs(os.path.join(folder, "java"))
     os.makedirs(os.path.join(folder, "client"))
-    with open(os.path.join(folder, "version"), "wb") as f:
-        f.write(b"7654321")
+    write_bytes(os.path.join(folder, "version"), b"7654321")
     if java_args is not None:
-        with open(os.path.join(folder, "javaArgs"), "wb") as f:
-            f.write(java_args)
+        write_bytes(os.path.join(folder, "javaArgs"), java_args)
     launcher = session.start(folder)
     launcher.find_window()
     image = launcher.settled_screenshot(
@@ -289,12 +215,8 @@ def argument_edit_not_kept(session):
     """Text typed into the argument field shows there; closing without "Run" keeps the file."""
     font = session.font
     folder, launcher, image = start_with_installed_parts(session, java_args=b"-Xmx64m")
-    args_label = only(image, font, "Java args:")
     only(image, font, "-Xmx64m")
-    launcher.click(280, args_label[1] + 6)  # right of the text: the cursor goes to its end
-    launcher.type(" -Dedited=1")
-    launcher.settled_screenshot("edited", shows_all(font, "-Xmx64m -Dedited=1"),
-                                what="the typed text in the field")
+    append_to_arguments(launcher, image, " -Dedited=1", "-Xmx64m -Dedited=1")
     close_and_expect_exit_0(launcher)
     java_args = read_bytes(os.path.join(folder, "javaArgs"))
     check(java_args == b"-Xmx64m", f"javaArgs holds {java_args!r} after closing without Run")

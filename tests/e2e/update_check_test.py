@@ -8,9 +8,9 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import AGENT, LATEST_RUN_PATH, ClientBuilds, Nginx, check, listing, read_bytes, wait_until  # noqa: E402
-from start_up_test import (DOWNLOAD_LABEL_X, absent, close_and_expect_exit_0, download_buttons,  # noqa: E402
-                           only, shows_all)
+from harness import (AGENT, EMPTY_USER, LATEST_RUN_PATH, ClientBuilds, Nginx, absent, check,  # noqa: E402
+                     client_download_button, close_and_expect_exit_0, listing, only, read_bytes, wait_until,
+                     write_bytes)
 
 NEWEST = "8123456789"
 
@@ -24,8 +24,7 @@ def start_and_read(session, nginx, name, version, client_folder=True):
     os.makedirs(os.path.join(folder, "java"))
     if client_folder:
         os.makedirs(os.path.join(folder, "client"))
-    with open(os.path.join(folder, "version"), "wb") as f:
-        f.write(version)
+    write_bytes(os.path.join(folder, "version"), version)
     answered = len(nginx.requests())
     launcher = session.start(folder, name)
     launcher.find_window()
@@ -40,8 +39,7 @@ def start_and_read(session, nginx, name, version, client_folder=True):
 
 def expect_left_alone(folder, version, client_folder=True):
     entries = listing(folder)
-    expected = ["cache/", "java/", "javaArgs", "user/", "user/backgrounds/", "user/sample-decks/", "user/sounds/",
-                "version"] + (["client/"] if client_folder else [])
+    expected = ["cache/", "java/", "javaArgs", "version"] + EMPTY_USER + (["client/"] if client_folder else [])
     check(entries == sorted(expected), f"the folder holds {entries}")
     check(read_bytes(os.path.join(folder, "version")) == version, "version was changed")
 
@@ -88,14 +86,11 @@ def other_build(name, version, shown, client_folder, status):
         nginx = Nginx(session, builds.config(NEWEST))
         launcher, folder, image = start_and_read(session, nginx, name, version, client_folder)
         only(image, font, "Java: good to go")
-        client = only(image, font, status)
+        client_download_button(image, font, status)
         only(image, font, f"Client version: {shown}".rstrip())
         if not shown:  # nothing may follow the label
             label = image.find_text(font, "Client version:")[0]
             check(image.read_at(font, *label) == "Client version:", f"the version text is not empty: {image.describe(font)}")
-        buttons = download_buttons(image, font)
-        check(buttons == [(DOWNLOAD_LABEL_X, client[1] + 1)],
-              f"Download labels at {buttons}, not one on the client line at {client}")
         absent(image, font, "Java args:", "Run", "Client: good to go")
         close_and_expect_exit_0(launcher)
         expect_left_alone(folder, version, client_folder)

@@ -1,7 +1,8 @@
 // Unpacks arbitrary bytes with the archive layer and checks that nothing lands outside the
-// destination. The first byte picks the form: 0 the rest as a ZIP file, 1 the rest as a tar
-// stream that the target compresses with gzip itself (so the tar reader sees fuzzed input), 2 the
-// rest as a gzip-compressed tar file as it stands.
+// destination and that no link left inside resolves outside it. The first byte picks the form:
+// 0 the rest as a ZIP file, 1 the rest as a tar stream that the target compresses with gzip
+// itself (so the tar reader sees fuzzed input), 2 the rest as a gzip-compressed tar file as it
+// stands, 3 like 1 but compressed as two gzip members split in the middle.
 #include <archive.h>
 #include <archive_entry.h>
 #include <ftw.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,13 +71,50 @@ std::string gzipOf(const uint8_t* data, size_t size) {
 
 std::string resolvedOut;
 
-// Every link left behind that resolves must resolve inside the destination.
+// Where a path leads once every link on it is followed, with the parts that do not exist (yet)
+// taken as plain names: a dangling link counts by where it would lead once its target appears.
+std::string whereItLeads(const std::string& path) {
+    std::vector<std::string> pending;  // components still to walk, the next one last
+    auto push = [&](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t slash = std::min(text.find('/', start), text.size());
+            if (slash > start) parts.push_back(text.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string current;  // "" is the root
+    for (int links = 0; !pending.empty();) {
+        std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            current.erase(std::min(current.rfind('/'), current.size()));
+            continue;
+        }
+        std::string next = current + "/" + part;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n < 0 || ++links > 40) {
+            current = next;
+            continue;
+        }
+        std::string text(target, static_cast<std::size_t>(n));
+        if (!text.empty() && text[0] == '/') current.clear();
+        push(text);
+    }
+    return current + "/";
+}
+
+// No link left behind may lead outside the destination.
 int checkLink(const char* path, const struct stat* info, int type, struct FTW*) {
     (void)info;
     if (type != FTW_SL) return 0;
-    char target[PATH_MAX];
-    if (::realpath(path, target) && (std::string(target) + "/").rfind(resolvedOut, 0) != 0)
-        escaped(std::string(path) + " -> " + target);
+    std::string leads = whereItLeads(path);
+    if (leads.rfind(resolvedOut, 0) != 0) escaped(std::string(path) + " -> " + leads);
     return 0;
 }
 
@@ -95,11 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::createFolders(work);
     fs::createFolders(sentinel);
 
-    veldrask::archive::Format format = data[0] % 3 == 0 ? veldrask::archive::Format::zip : veldrask::archive::Format::gzipTar;
-    if (data[0] % 3 == 1)
+    const int form = data[0] % 4;
+    veldrask::archive::Format format = form == 0 ? veldrask::archive::Format::zip : veldrask::archive::Format::gzipTar;
+    const std::size_t half = (size - 1) / 2;
+    if (form == 1)
         fs::writeFile(archivePath, gzipOf(data + 1, size - 1));
+    else if (form == 3)
+        fs::writeFile(archivePath, gzipOf(data + 1, half) + gzipOf(data + 1 + half, size - 1 - half));
     else
         fs::writeFile(archivePath, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    fs::writeFile(sentinel + "/file", "sentinel");
 
     const std::string out = work + "/out";
     bool unpacked = false;
@@ -115,7 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (namesIn(sandbox()) != std::set<std::string>{"run"}) escaped("beside the run folder");
     if (namesIn(run) != std::set<std::string>{"input", "sentinel", "work"}) escaped("in the run folder");
-    if (!namesIn(sentinel).empty()) escaped("in the sentinel folder");
+    if (namesIn(sentinel) != std::set<std::string>{"file"}) escaped("in the sentinel folder");
+    // A hard link to a file outside would share its inode.
+    for (const std::string& outside : {archivePath, sentinel + "/file"}) {
+        struct stat info {};
+        if (::lstat(outside.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+            escaped("a link to " + outside);
+    }
+    if (fs::readFile(sentinel + "/file") != "sentinel") escaped("into the sentinel file");
     std::set<std::string> inWork = namesIn(work);
     if (unpacked ? inWork != std::set<std::string>{"out"} : !inWork.empty())
         escaped(unpacked ? "beside the destination" : "a failed extraction left its destination");

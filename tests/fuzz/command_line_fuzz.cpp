@@ -1,4 +1,5 @@
-// Splitting arbitrary command lines: no crash, and the properties the launcher relies on.
+// Splitting arbitrary command lines and quoting arbitrary texts: no crash, and the properties
+// the launcher relies on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,12 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string_view line = input.substr(0, input.find('\0'));
     for (const auto& item : items) require(item.find('\0') == std::string::npos);
-    if (!items.empty()) require(items.front().find('"') == std::string::npos);
     if (line.find('"') == std::string_view::npos) require(items == splitAtSeparators(line));
 
     // Quoting the items again gives a command line that splits into the same items.
     std::string joined = veldrask::joinCommandLine(items);
     require(veldrask::splitCommandLine(joined) == items);
     require(veldrask::joinCommandLine(veldrask::splitCommandLine(joined)) == joined);
+
+    // Any text, a path for instance, comes back whole from its quoted form: alone, and as the
+    // program and the jar of a launch line around items that need no quoting.
+    std::string path(line);
+    std::string quoted = veldrask::quoteCommandLineItem(path);
+    require(veldrask::splitCommandLine(quoted) == std::vector<std::string>{path});
+    require(veldrask::splitCommandLine(quoted + " -Xmx2g -jar " + quoted) ==
+            (std::vector<std::string>{path, "-Xmx2g", "-jar", path}));
     return 0;
 }

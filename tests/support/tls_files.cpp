@@ -16,7 +16,7 @@ std::string tlsFolder() { return std::string(VELDRASK_TEST_BINARY_DIR) + "/tests
 std::string tlsFile(std::string_view name) { return tlsFolder() + "/" + std::string(name); }
 
 void loadTlsLibraries() {
-    static const bool loaded = loadLibraries() == 0;
+    static const bool loaded = veldrask::loadTlsLibraries() == 0;
     if (!loaded) throw std::runtime_error("the TLS libraries could not be loaded");
 }
 

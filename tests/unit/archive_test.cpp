@@ -1,20 +1,27 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive_extraction.hpp"
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "support/damaged_archives.hpp"
+#include "support/permissions.hpp"
 #include "support/temp_folder.hpp"
 
 namespace veldrask {
@@ -159,8 +166,7 @@ TEST(ArchiveTest, LargeTarGzContentComesThroughByteForByte) {
     for (const Entry& e : entries) EXPECT_EQ(readText(temp / ("out/" + e.path)), e.content) << e.path;
 }
 
-// A tar.gz written in several gzip members (as parallel compressors do) cannot be inflated in
-// one piece; it is streamed instead, with the same result.
+// A tar.gz written in several gzip members (as parallel compressors do) unpacks as one.
 TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
     TempFolder temp;
     makeSampleTree(temp / "source");
@@ -171,16 +177,143 @@ TEST(ArchiveTest, UnpacksTarGzInSeveralMembers) {
     expectSampleTree(temp / "out");
 }
 
-TEST(ArchiveTest, KeepsFolderModesAppliedWhenTheWriterCloses) {
+// Modes from an archive keep their executable bits, but never lock the launcher out of what it
+// unpacked: as an ordinary user it must later replace every file and remove every folder.
+TEST(ArchiveTest, ModesKeepExecutableBitsAndLeaveTheOwnerFullAccess) {
     TempFolder temp;
+    const struct {
+        const char* path;
+        int archived;
+        int unpacked;
+    } modes[] = {
+        {"locked/", 0555, 0755}, {"none/", 0, 0700},          {"owner-only/", 0500, 0700},
+        {"locked/read-only", 0444, 0644}, {"none/no-access", 0, 0600}, {"owner-only/tool", 0555, 0755},
+        {"set-id-tool", 06755, 0755}, {"private", 0700, 0700},     {"plain", 0640, 0640},
+    };
+    std::vector<Entry> entries;
+    for (const auto& m : modes) {
+        std::string path = m.path;
+        entries.push_back(path.back() == '/' ? folder(path, m.archived) : file(path, "x", m.archived));
+    }
     for (Format format : {Format::zip, Format::gzipTar}) {
+        SCOPED_TRACE(formatName(format));
         std::string archivePath = temp / ("modes." + formatName(format));
         std::string out = temp / ("out-" + formatName(format));
-        writeArchive(archivePath, format, {folder("locked/", 0555), file("locked/inner", "x", 0600)});
+        writeArchive(archivePath, format, entries);
         archive::extract(archivePath, out, format);
-        EXPECT_EQ(modeOf(out + "/locked"), 0555) << formatName(format);
-        EXPECT_EQ(modeOf(out + "/locked/inner"), 0600) << formatName(format);
+        for (const auto& m : modes) {
+            std::string path = out + "/" + m.path;
+            if (path.back() == '/') path.pop_back();
+            EXPECT_EQ(modeOf(path), m.unpacked) << m.path;
+        }
+        testing::PermissionsObeyed obeyed;
+        writeText(out + "/locked/read-only", "replaced");
+        writeText(out + "/none/new", "made");
+        EXPECT_NO_THROW(fs::removeTree(out));
+        EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// A ZIP made on Windows has no Unix modes, only attributes: read-only ones come without write
+// bits, which the owner gets back.
+TEST(ArchiveTest, WindowsReadOnlyAttributesLeaveTheFilesWritable) {
+    TempFolder temp;
+    testing::writeZip(temp / "windows.zip", {{"sounds/", "", true, 0x10 | 0x01},
+                                              {"sounds/readonly.wav", "wave", true, 0x01},
+                                              {"sounds/normal.wav", "wave", false, 0x20}});
+    archive::extract(temp / "windows.zip", temp / "out", Format::zip);
+    EXPECT_EQ(modeOf(temp / "out/sounds/readonly.wav") & 0600, 0600);
+    EXPECT_EQ(modeOf(temp / "out/sounds") & 0700, 0700);
+    testing::PermissionsObeyed obeyed;
+    writeText(temp / "out/sounds/readonly.wav", "replaced");
+    EXPECT_NO_THROW(fs::removeTree(temp / "out"));
+}
+
+// Damage that only a checksum shows: the data still reads, or inflates, without a fault.
+TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
+    TempFolder temp;
+    std::string data;
+    std::mt19937 random(13);
+    for (int i = 0; i < 20000; ++i) data += static_cast<char>('a' + random() % 26);
+    testing::writeZip(temp / "a.zip", {{"top/", ""}, {"top/first", "intact"}, {"top/stored", data, true},
+                                         {"top/deflated", data, false}, {"top/last", "intact"}});
+    writeArchive(temp / "a.tar.gz", Format::gzipTar, {folder("top/"), file("top/first", "ok"), file("top/data", data)});
+    // The same forms intact unpack: only the damage fails.
+    archive::extract(temp / "a.zip", temp / "intact-zip", Format::zip);
+    EXPECT_EQ(readText(temp / "intact-zip/top/deflated"), data);
+    const std::pair<const char*, std::string> intactForms[] = {
+        {"one member", readText(temp / "a.tar.gz")},
+        {"two members", testing::asTwoMembers(temp / "a.tar.gz")},
+        {"zero blocks after the tar", testing::withZeroBlocksAfterTheTar(temp / "a.tar.gz")},
+    };
+    for (const auto& [what, bytes] : intactForms) {
+        writeText(temp / "intact.tar.gz", bytes);
+        archive::extract(temp / "intact.tar.gz", temp / "intact-tar", Format::gzipTar);
+        EXPECT_EQ(readText(temp / "intact-tar/top/data"), data) << what;
+        fs::removeTree(temp / "intact-tar");
+    }
+
+    std::string zip = readText(temp / "a.zip");
+    std::vector<testing::DamagedArchive> cases = testing::damagedTarGzs(temp / "a.tar.gz");
+    for (auto& c : cases) c.what = "tar.gz, " + c.what;
+    cases.push_back({"zip, stored member with a byte changed", testing::withMemberByteChanged(zip, "top/stored")});
+    cases.push_back({"zip, deflated member with a byte changed", testing::withMemberByteChanged(zip, "top/deflated")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(temp / "damaged", c.bytes);
+        EXPECT_THROW(archive::extract(temp / "damaged", temp / "out", archive::detectFormat(temp / "damaged")),
+                     RecoverableError);
+        EXPECT_FALSE(fs::exists(temp / "out"));
+    }
+}
+
+// Runs `body` on a thread of its own, in a private mount namespace where a tmpfs of `size` lies
+// on `folder`; the mount goes with the thread. False when this process may not make namespaces.
+bool onSmallDisk(const std::string& folder, const std::string& size, const std::function<void()>& body) {
+    bool permitted = true;
+    std::thread thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            permitted = false;
+            return;
+        }
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("veldrask-test", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()), 0)
+            << std::strerror(errno);
+        body();
+    });
+    thread.join();
+    return permitted;
+}
+
+// A disk that fills up while unpacking fails the unpacking with the system's word for it, and
+// what was written goes; on a larger disk the same archive then unpacks.
+TEST(ArchiveTest, AFullDiskFailsTheUnpackingAndLeavesNothing) {
+    TempFolder temp;
+    std::mt19937 random(17);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::vector<Entry> entries{folder("top/"), file("top/first", "small"), file("top/a", noise), file("top/b", noise),
+                                     file("top/last", "small")};
+    writeArchive(temp / "big.zip", Format::zip, entries);
+    writeArchive(temp / "big.tar.gz", Format::gzipTar, entries);
+    fs::createFolders(temp / "disk");
+    bool permitted = onSmallDisk(temp / "disk", "4m", [&] {
+        for (Format format : {Format::zip, Format::gzipTar}) {
+            SCOPED_TRACE(formatName(format));
+            std::string archivePath = temp / ("big." + formatName(format));
+            try {
+                archive::extract(archivePath, temp / "disk/out", format);
+                ADD_FAILURE() << "unpacked onto a full disk";
+            } catch (const OSError& failure) {
+                EXPECT_EQ(failure.errorNumber(), ENOSPC) << failure.what();
+            }
+            EXPECT_TRUE(namesIn(temp / "disk").empty());
+        }
+        ASSERT_EQ(::mount("veldrask-test", (temp / "disk").c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+        archive::extract(temp / "big.tar.gz", temp / "disk/out", Format::gzipTar);
+        EXPECT_EQ(readText(temp / "disk/out/top/b"), noise);
+    });
+    if (!permitted) GTEST_SKIP() << "no mount namespace allowed here (run as root)";
 }
 
 TEST(ArchiveTest, ArchiveWithoutEntriesFailsBeforeTheDestinationExists) {
@@ -346,6 +479,14 @@ const HostileCase hostileCases[] = {
          return std::vector<Entry>{symlink("up", "."), folder("d/"), symlink("d/up", ".."), hardlink("h", "d/up/../x")};
      },
      false},
+    // The link stays inside from its own folder; the hard link puts the same link two levels up.
+    {"hard link to a link, two levels higher",
+     [](const std::string&) {
+         return std::vector<Entry>{folder("a/b/"), symlink("a/b/l", "../../outside/secret"), hardlink("h", "a/b/l")};
+     },
+     false},
+    {"link, then a folder through it",
+     [](const std::string&) { return std::vector<Entry>{symlink("d", "good"), folder("d/sub/")}; }, true},
     {"hard link target through a link",
      [](const std::string&) {
          return std::vector<Entry>{folder("d/"), file("d/f"), symlink("alias", "d"), hardlink("h", "alias/f")};
@@ -383,9 +524,11 @@ TEST_P(HostileArchiveTest, NothingIsWrittenOutsideAndTheDestinationGoes) {
 INSTANTIATE_TEST_SUITE_P(BothFormats, HostileArchiveTest, ::testing::Values(Format::zip, Format::gzipTar),
                          [](const auto& info) { return info.param == Format::zip ? "Zip" : "TarGz"; });
 
-// A failure after a folder was locked by the archive's own modes still removes everything.
+// A failure after a folder was locked by the archive's own modes still removes everything, as an
+// ordinary user too.
 TEST(ArchiveTest, FailureAfterLockedFoldersStillRemovesTheDestination) {
     TempFolder temp;
+    testing::PermissionsObeyed obeyed;
     writeArchive(temp / "a.tar.gz", Format::gzipTar,
                  {folder("locked/", 0500), file("locked/inner", "x", 0400), folder("none/", 0), file("../x")});
     EXPECT_THROW(archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar), ValueError);
@@ -397,11 +540,13 @@ TEST(ArchiveTest, LinksThatStayInsideAreKept) {
     writeArchive(temp / "a.tar.gz", Format::gzipTar,
                  {folder("top/bin/"), file("top/bin/real", "real"), folder("top/legal/base/"),
                   symlink("top/legal/base/link", "../../bin/real"), symlink("top/self", "."),
-                  symlink("top/sibling", "bin/real"), hardlink("top/hard", "top/bin/real"), folder("./")});
+                  symlink("top/sibling", "bin/real"), hardlink("top/hard", "top/bin/real"),
+                  hardlink("top/legal/base/second-link", "top/legal/base/link"), folder("./")});
     archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar);
     EXPECT_EQ(readText(temp / "out/top/legal/base/link"), "real");
     EXPECT_EQ(readText(temp / "out/top/sibling"), "real");
     EXPECT_EQ(readText(temp / "out/top/hard"), "real");
+    EXPECT_EQ(readText(temp / "out/top/legal/base/second-link"), "real");
     EXPECT_TRUE(fs::isFolder(temp / "out/top/self"));
 }
 

@@ -7,12 +7,15 @@
 #include "launcher/settings.hpp"
 #include "launcher/startup.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/failure.hpp"
 #include "platform/file_system.hpp"
 #include "support/client_artifact.hpp"
+#include "support/damaged_archives.hpp"
 #include "support/fault_server.hpp"
 #include "support/nginx_server.hpp"
 #include "support/permissions.hpp"
 #include "support/run_until.hpp"
+#include "support/standard_output.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_files.hpp"
 
@@ -91,6 +94,7 @@ TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
     EXPECT_EQ(readText("user/sample-decks/starter.deck"), "starter deck");
     EXPECT_TRUE(fs::isFolder("user/backgrounds/empty"));
     EXPECT_TRUE(fs::isPlainFile("cache/baseclient.zip"));
+    EXPECT_FALSE(fs::exists("cache/pellan-client")) << "the unpacked client was not moved into place";
     // The lookup's kept connection is all that is left: the download's client was closed.
     EXPECT_EQ(eventLoop().registeredCount(), 1u);
 }
@@ -144,6 +148,26 @@ TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInst
     EXPECT_EQ(eventLoop().registeredCount(), 1u) << "the download's client was left open";
 }
 
+// A transfer's failure that cannot be printed ends the procedure with the print's failure, before
+// anything is unpacked.
+TEST_F(ClientInstallFailureTest, AFailureToPrintEndsTheProcedureWithThatFailure) {
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    {
+        testing::StandardOutputTo full("/dev/full");
+        lastRun = getClient();
+        ASSERT_TRUE(testing::runUntilFinished(lastRun, 20));
+    }
+    expectFailedBeforeRecording("Client: needs update");
+    try {
+        lastRun.get();
+    } catch (const OSError& failure) {
+        EXPECT_EQ(failure.ownMessage(), "No space left on device: cannot write to standard output");
+    }
+    EXPECT_EQ(eventLoop().registeredCount(), 1u) << "the download's connection was left open";
+}
+
 TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUnpack) {
     std::string run = std::string(runsPath) + "303303";
     testing::NginxServer server(served.path(), latestRunRedirect(run) + "location = " + run +
@@ -183,6 +207,68 @@ TEST_F(ClientInstallFailureTest, AnArtifactWithoutTheClientArchiveLeavesNoClient
     EXPECT_FALSE(fs::exists("client"));
 }
 
+// The client is unpacked inside cache and then renamed into place: when it cannot be put there,
+// no client folder exists, not even in part, and the unpacked client stays in cache.
+TEST_F(ClientInstallFailureTest, AClientThatCannotBePutInPlaceLeavesNoClientFolder) {
+    publish("999");
+    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "999"));
+    settings().sourceHost = server.host();
+    startOutdated();
+    state().clientDir = "no-such-folder/client";
+    install();
+    expectFailedBeforeRecording("Client: extracting...");
+    EXPECT_FALSE(fs::exists("no-such-folder"));
+    EXPECT_TRUE(fs::isPlainFile("cache/pellan-client/lib/pellan-client-1.0.jar"));
+}
+
+// Damage that only a checksum shows, in the artifact or in the client archive inside it: nothing
+// is installed and the earlier build stays recorded.
+TEST_F(ClientInstallFailureTest, ADamagedArtifactOrClientArchiveInstallsNothing) {
+    std::string data(20000, 'c');
+    testing::writeZip(served / "client.zip", {{"lib/", ""}, {"lib/pellan-client-1.0.jar", data, true},
+                                               {"sounds/", ""}, {"sounds/click.ogg", data, false}});
+    const std::string client = readText(served / "client.zip");
+    // The artifact holding the client archive as given, stored or deflated.
+    auto artifact = [&](const std::string& clientArchive, bool stored) {
+        testing::writeZip(served / "artifact.zip", {{"README.txt", "build notes"}, {"pellan-client.zip", clientArchive, stored}});
+        return readText(served / "artifact.zip");
+    };
+    using testing::withMemberByteChanged;
+    const struct {
+        const char* what;
+        std::string artifact;
+        bool artifactUnpacks;
+    } cases[] = {
+        {"artifact, stored member with a byte changed", withMemberByteChanged(artifact(client, true), "pellan-client.zip"), false},
+        {"artifact, deflated member with a byte changed", withMemberByteChanged(artifact(client, false), "pellan-client.zip"), false},
+        {"client archive, stored member with a byte changed", artifact(withMemberByteChanged(client, "lib/pellan-client-1.0.jar"), false), true},
+        {"client archive, deflated member with a byte changed", artifact(withMemberByteChanged(client, "sounds/click.ogg"), false), true},
+    };
+    std::string run = std::string(runsPath) + "999";
+    fs::createFolders(served.path() + run + "/artifacts");
+    testing::NginxServer server(served.path(), latestRunRedirect(run));
+    settings().sourceHost = server.host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(served.path() + run + "/artifacts/client.zip", c.artifact);
+        eventLoop().reset();
+        fs::createFolders("client/lib");
+        startOutdated();
+        EXPECT_EQ(install(), "");
+        expectFailedBeforeRecording("Client: extracting...");
+        EXPECT_FALSE(fs::exists("client"));
+        EXPECT_EQ(fs::exists("cache/client"), c.artifactUnpacks);
+    }
+    // The same archives intact install.
+    writeText(served.path() + run + "/artifacts/client.zip", artifact(client, true));
+    eventLoop().reset();
+    startOutdated();
+    install();
+    EXPECT_FALSE(lastRun.failed());
+    EXPECT_EQ(readText("client/lib/pellan-client-1.0.jar"), data);
+    EXPECT_EQ(readText("version"), "999");
+}
+
 TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheFlagAndTheVersion) {
     publish("888");
     testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "888"));
@@ -196,13 +282,14 @@ TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheF
     EXPECT_TRUE(fs::isPlainFile("client/lib/pellan-client-1.0.jar"));
 }
 
-// The only failure that leaves the button: the old build cannot be removed. A later click
-// starts again from the removal.
+// The only failure that leaves the button: the old build cannot be removed (a folder of another
+// user's, without write permission). A later click starts again from the removal.
 TEST_F(ClientInstallFailureTest, AClientThatCannotBeRemovedKeepsTheButtonForALaterClick) {
     settings().sourceHost = "no-such-host.invalid";
     writeText("client/lib/held.jar", "old build");
     startOutdated();
     ::chmod("client/lib", 0555);
+    VELDRASK_GIVE_TO_ANOTHER_USER("client/lib");
     {
         testing::PermissionsObeyed obeyed;
         EXPECT_TRUE(getClient().failed());

@@ -51,13 +51,19 @@ struct CommandCase {
     std::string javaDir;    // "@" stands for the working directory's absolute path
     std::string arguments;
     std::string jar;        // created below client/lib when not empty
-    std::string expected;   // "@" stands for the working directory's absolute path
+    std::string expected;   // "@" stands for the working directory's absolute path, "%" for the
+                            // temporary folder that holds it
 };
 
-std::string expand(std::string text, const std::string& folder) {
-    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size()))
+std::string expand(std::string text, char mark, const std::string& folder) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + folder.size()))
         text.replace(at, 1, folder);
     return text;
+}
+
+std::string expand(const std::string& text, const LaunchFolder& launch, const std::string& name) {
+    std::string temp = launch.path().substr(0, launch.path().size() - name.size());
+    return expand(expand(text, '%', temp), '@', launch.path());
 }
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
@@ -67,13 +73,13 @@ class BuildLaunchCommandTest : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(BuildLaunchCommandTest, QuotesBothPathsAndKeepsTheArgumentTextAsItStands) {
     const auto& param = GetParam();
     LaunchFolder launch(param.folder);
-    state().javaDir = expand(param.javaDir, launch.path());
+    state().javaDir = expand(param.javaDir, launch, param.folder);
     launch.setArguments(param.arguments);
     if (!param.jar.empty()) {
         fs::createFolders("client/lib");
         writeText("client/lib/" + param.jar, "jar");
     }
-    EXPECT_EQ(buildLaunchCommand(), expand(param.expected, launch.path()));
+    EXPECT_EQ(buildLaunchCommand(), expand(param.expected, launch, param.folder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "pellan-client-1.0.jar",
                     "\"@/java/bin/java\"   -Dx=\"a b\" \\\" -Dp=C:\\x\\   -jar \"@/client/lib/pellan-client-1.0.jar\""},
         CommandCase{"AbsoluteJavaFolderUnchanged", "games/launch", "@/elsewhere/rt", "-Xmx2g", "pellan-client",
-                    "\"@/elsewhere/rt/bin/java\" -Xmx2g -jar \"@/client/lib/pellan-client\""}),
+                    "\"@/elsewhere/rt/bin/java\" -Xmx2g -jar \"@/client/lib/pellan-client\""},
+        // Paths are escaped as splitting expects; the argument text still goes in as typed.
+        CommandCase{"QuotesAndABackslashBeforeAQuoteInPaths", "my \"games\" a\\\"b c", "java", "-Dq=\\\"x\\\"",
+                    "pellan-client\".jar",
+                    "\"%my \\\"games\\\" a\\\\\\\"b c/java/bin/java\" -Dq=\\\"x\\\" -jar "
+                    "\"%my \\\"games\\\" a\\\\\\\"b c/client/lib/pellan-client\\\".jar\""},
+        CommandCase{"TrailingBackslashBeforeTheClosingQuote", "games\\", "java", "-Xmx2g", "",
+                    "\"%games\\/java/bin/java\" -Xmx2g -jar \"%games\\\\\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildLaunchCommandTest, TakesTheArgumentTextUpToItsFirstNul) {
@@ -105,11 +118,13 @@ TEST(BuildLaunchCommandTest, TakesTheArgumentTextUpToItsFirstNul) {
 // A real JVM runs the stand-in client: "java" links to the JDK that compiled it.
 class RunClientTest : public ::testing::Test {
 protected:
-    RunClientTest() : launch("games with spaces/launch") {
+    explicit RunClientTest(const std::string& folder = "games with spaces/launch",
+                           const std::string& jar = "pellan-client-1.0.jar")
+        : launch(folder) {
         std::string javaHome = readText(binary + "/tests/client/java-home.txt");
         EXPECT_EQ(::symlink(javaHome.c_str(), "java"), 0) << std::strerror(errno);
         fs::createFolders("client/lib");
-        fs::copyFile(binary + "/tests/client/pellan-client-1.0.jar", "client/lib/pellan-client-1.0.jar");
+        fs::copyFile(binary + "/tests/client/pellan-client-1.0.jar", "client/lib/" + jar);
     }
 
     // The client's record: each kind with its values in order.
@@ -178,6 +193,24 @@ TEST_F(RunClientTest, StoresTheShortenedFieldText) {
     runClient();
     EXPECT_EQ(record()["property"], std::vector<std::string>{"veldrask.a=1"});
     EXPECT_EQ(readText("javaArgs"), "-Dveldrask.a=1");
+}
+
+// Paths here can hold what no Windows path can: the working folder's quotes, a backslash before
+// a quote and a space, and a quote in the jar's name all reach the client as they are.
+class RunClientFromAnOddFolderTest : public RunClientTest {
+protected:
+    RunClientFromAnOddFolderTest() : RunClientTest("my \"games\" a\\\"b c", "pellan-client\".jar") {}
+};
+
+TEST_F(RunClientFromAnOddFolderTest, TheClientSeesItsJarAndFolderWhole) {
+    launch.setArguments("-Dveldrask.probe=\"a b\"");
+    runClient();
+    auto items = record();
+    EXPECT_EQ(items["arg"], (std::vector<std::string>{"-Dveldrask.probe=a b", "-jar",
+                                                      launch.path() + "/client/lib/pellan-client\".jar"}));
+    EXPECT_EQ(items["property"], std::vector<std::string>{"veldrask.probe=a b"});
+    EXPECT_EQ(items["dir"], std::vector<std::string>{launch.path() + "/user"});
+    EXPECT_EQ(readText("javaArgs"), "-Dveldrask.probe=\"a b\"");
 }
 
 TEST(RunClientFailureTest, AMissingRuntimeProgramRaisesAndLeavesJavaArgsAlone) {

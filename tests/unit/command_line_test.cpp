@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"TrailingBackslashes", "p a\\ b\\\\", {"p", "a\\", "b\\\\"}},
         SplitCase{"TrailingBackslashesInsideOpenQuotes", "p \"a b\\\\", {"p", "a b\\\\"}},
         SplitCase{"UnclosedQuoteRunsToTheEnd", "p \"a b  c", {"p", "a b  c"}},
-        SplitCase{"ProgramBackslashesAreAlwaysLiteral", "\"C:\\x\\\" y", {"C:\\x\\", "y"}},
+        SplitCase{"ProgramBackslashesWithoutQuoteAreLiteral", "\"C:\\x\\y\" z", {"C:\\x\\y", "z"}},
+        SplitCase{"ProgramEscapedQuote", "\"/my \\\"games\\\"/java\" x", {"/my \"games\"/java", "x"}},
+        SplitCase{"ProgramBackslashesBeforeTheClosingQuote", "\"C:\\x\\\\\" y", {"C:\\x\\", "y"}},
         SplitCase{"ProgramQuotesToggleAndAreRemoved", "a\"b c\"d e", {"ab cd", "e"}},
         SplitCase{"ProgramMayBeEmpty", "\"\" x", {"", "x"}},
         SplitCase{"LeadingSeparatorsBeforeTheProgram", "  \tp x", {"p", "x"}},
@@ -61,9 +63,51 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/j/bin/java", "-jar", "/j/c.jar"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each item quoted, by the inverse of the splitting rules, comes back whole and unchanged.
+struct QuoteCase {
+    const char* name;
+    std::string item;
+    std::string quoted;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* out) { *out << c.name; }
+
+class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTest, IsUndoneBySplitting) {
+    const auto& param = GetParam();
+    std::string quoted = quoteCommandLineItem(param.item);
+    EXPECT_EQ(quoted, param.quoted);
+    EXPECT_EQ(splitCommandLine(quoted), Items{param.item}) << "quoted: " << quoted;
+    // As the program, as an argument, and beside others.
+    std::string line = quoted + " " + quoted + " -jar " + quoted;
+    EXPECT_EQ(splitCommandLine(line), (Items{param.item, param.item, "-jar", param.item})) << "line: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, QuoteTest,
+    ::testing::Values(
+        QuoteCase{"Plain", "/opt/games/java", "\"/opt/games/java\""},
+        QuoteCase{"Empty", "", "\"\""},
+        QuoteCase{"Spaces", "/my games/a  b", "\"/my games/a  b\""},
+        QuoteCase{"Tab", "a\tb", "\"a\tb\""},
+        QuoteCase{"Quote", "/my \"games\"/java", "\"/my \\\"games\\\"/java\""},
+        QuoteCase{"OnlyAQuote", "\"", "\"\\\"\""},
+        QuoteCase{"TwoQuotes", "\"\"", "\"\\\"\\\"\""},
+        QuoteCase{"BackslashBeforeAQuote", "a\\\"b", "\"a\\\\\\\"b\""},
+        QuoteCase{"TwoBackslashesBeforeAQuote", "a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+        QuoteCase{"BackslashesElsewhereStaySingle", "C:\\a\\\\b", "\"C:\\a\\\\b\""},
+        QuoteCase{"TrailingBackslash", "/games\\", "\"/games\\\\\""},
+        QuoteCase{"TrailingBackslashes", "x\\\\", "\"x\\\\\\\\\""},
+        QuoteCase{"OnlyABackslash", "\\", "\"\\\\\""},
+        QuoteCase{"AllAtOnce", "/w/my \"g\" a\\\"b c\\/client/lib/pellan-client\".jar",
+                  "\"/w/my \\\"g\\\" a\\\\\\\"b c\\/client/lib/pellan-client\\\".jar\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JoinCommandLineTest, IsUndoneBySplitting) {
     const std::vector<Items> lists = {
         {"/opt/my games/java"},
+        {"/opt/my \"games\"\\/java", "-jar", "/opt/a\\\"b/pellan-client\".jar"},
         {"p", "", "a b", "a\tb", "\"", "\\", "\\\\", "a\\\"b", "x\\", "x\\\\ y", "\"\"", "C:\\Users\\me\\"},
         {"", "-jar", "-Dx=a b"},
         {"p\\q\\", "end\\\\\""},

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
 #include "launcher/content_merge.hpp"
 #include "launcher/launcher_state.hpp"
 #include "platform/file_system.hpp"
+#include "support/folder_trees.hpp"
 #include "support/permissions.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace veldrask {
@@ -138,6 +141,84 @@ TEST_F(MergeTest, AFileWhereAFolderMustGoFailsInTheFolderPassBeforeAnyCopy) {
     writeText(destination + "/sub", "a file in the way");
     EXPECT_THROW(mergeDirectory(source, destination), OSError);
     EXPECT_FALSE(fs::exists(destination + "/top.txt"));
+}
+
+// A client unpacked by an older build can hold files and folders that their owner may not read
+// or write, and the user may have made a copy read-only: the merge goes through, as the owner,
+// and a second merge leaves the same tree.
+TEST_F(MergeTest, ProtectedFilesOfTheUsersOwnAreMergedAgainAndAgain) {
+    fs::createFolders(source + "/locked");
+    writeText(source + "/read-only.wav", "shipped read-only");
+    writeText(source + "/unreadable.wav", "shipped unreadable");
+    writeText(source + "/locked/inside.wav", "in a read-only folder");
+    writeText(source + "/edited.wav", "the build's");
+    fs::createFolders(destination);
+    writeText(destination + "/edited.wav", "the user's, made read-only");
+    ::chmod((destination + "/edited.wav").c_str(), 0444);
+    ::chmod((source + "/read-only.wav").c_str(), 0444);
+    ::chmod((source + "/unreadable.wav").c_str(), 0);
+    ::chmod((source + "/locked").c_str(), 0555);
+    {
+        testing::PermissionsObeyed obeyed;
+        mergeDirectory(source, destination);
+        mergeDirectory(source, destination);
+    }
+    EXPECT_EQ(treeOf(destination), (std::set<std::string>{"edited.wav", "locked/", "locked/inside.wav",
+                                                           "read-only.wav", "unreadable.wav"}));
+    EXPECT_EQ(readText(destination + "/edited.wav"), "the build's");
+    EXPECT_EQ(readText(destination + "/read-only.wav"), "shipped read-only");
+    EXPECT_EQ(readText(destination + "/unreadable.wav"), "shipped unreadable");
+    EXPECT_EQ(readText(destination + "/locked/inside.wav"), "in a read-only folder");
+}
+
+// Deeper than the longest path the system takes in one call: merged, and merged again, by root
+// and by the owner.
+TEST_F(MergeTest, ATreePastThePathLimitIsMerged) {
+    fs::createFolders(source + "/sounds");
+    testing::makeFolderChain(source + "/sounds", 25, 200, 's', 0555, 0444);
+    const std::string shipped = testing::treeListing(source, false);
+    ASSERT_GT(shipped.size(), 4096u * 25);
+    mergeDirectory(source, folder / "by-root");
+    {
+        testing::PermissionsObeyed obeyed;
+        mergeDirectory(source, destination);
+        mergeDirectory(source, destination);
+    }
+    EXPECT_EQ(testing::treeListing(folder / "by-root", false), shipped);
+    EXPECT_EQ(testing::treeListing(destination, false), shipped);
+    std::string deepest = destination + "/sounds";
+    for (int level = 0; level < 25; ++level) deepest += "/" + std::string(200, 's');
+    EXPECT_EQ(readText(deepest + "/file"), "25");
+}
+
+// Links that the user placed in the destination are followed: a content folder kept elsewhere,
+// and a sub-folder kept elsewhere, get the content there.
+TEST_F(MergeTest, LinksInTheDestinationAreFollowed) {
+    fs::createFolders(source + "/ui");
+    writeText(source + "/top.ogg", "top");
+    writeText(source + "/ui/click.ogg", "click");
+    fs::createFolders(folder / "elsewhere/ui-kept");
+    ASSERT_EQ(::symlink((folder / "elsewhere").c_str(), destination.c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "elsewhere/ui-kept").c_str(), (folder / "elsewhere/ui").c_str()), 0);
+    mergeDirectory(source, destination);
+    EXPECT_EQ(readText(folder / "elsewhere/top.ogg"), "top");
+    EXPECT_EQ(readText(folder / "elsewhere/ui-kept/click.ogg"), "click");
+}
+
+// A disk that fills during the merge: the copy that cannot finish raises, naming its file.
+TEST_F(MergeTest, AFullDiskFailsTheMergeAtTheFileThatDoesNotFit) {
+    if (!testing::inPrivateMountNamespace()) return;
+    fs::createFolders(source + "/music");
+    writeText(source + "/small.ogg", "small");
+    writeText(source + "/music/long.ogg", std::string(2 << 20, 'm'));
+    testing::SmallDisk disk(1 << 20);
+    try {
+        mergeDirectory(source, disk / "sounds");
+        FAIL() << "the merge went through";
+    } catch (const OSError& failure) {
+        EXPECT_EQ(failure.errorNumber(), ENOSPC) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find(disk / "sounds/music/long.ogg"), std::string::npos) << failure.what();
+    }
 }
 
 TEST_F(MergeTest, UserContentCreatesMissingFoldersAndCopiesTheRest) {

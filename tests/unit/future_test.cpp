@@ -2,10 +2,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/event_loop.hpp"
+#include "platform/failure_report.hpp"
 #include "platform/future.hpp"
 
 namespace veldrask {
@@ -85,6 +89,49 @@ TEST_F(FutureTest, AFailureNeverReachesTheCallerAndIsRewrittenAtTheWait) {
         std::string tail = "Exception message: bad value\n";
         EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
         EXPECT_EQ(failure.ownMessage(), "bad value");
+    }
+}
+
+Future<int> raisesFrom(std::function<void()> raise) {
+    raise();
+    co_return 0;
+}
+
+TEST_F(FutureTest, AStandardExceptionPassingAWaitIsRewrittenLikeTheProgramsOwn) {
+    struct Case {
+        std::function<void()> raise;
+        std::string message;
+        std::string type;
+    };
+    const Case cases[] = {
+        {[] { throw std::out_of_range("index 7"); }, "index 7", "std::out_of_range"},
+        {[] { throw std::bad_alloc(); }, "std::bad_alloc", "std::bad_alloc"},
+        {[] { (void)std::string("ab").at(5); }, "", "std::out_of_range"},
+    };
+    for (const Case& c : cases) {
+        Future<int> failed = raisesFrom(c.raise);
+        Future<int> waiting = waitsOn(waitsOn(failed));
+        ASSERT_TRUE(waiting.failed()) << c.type;
+        try {
+            waiting.get();
+            FAIL() << "no failure: " << c.type;
+        } catch (const std::exception& failure) {
+            const std::string message = failure.what();
+            const std::string own = c.message.empty() ? message.substr(0, message.find('\n')) : c.message;
+            EXPECT_EQ(message.rfind(own + "\nAsync traceback:\n", 0), 0u) << message;
+            EXPECT_EQ(message.find("Async traceback:", own.size() + 2), std::string::npos) << "one section: " << message;
+            EXPECT_NE(message.find("raisesFrom"), std::string::npos) << message;
+            EXPECT_NE(message.find("waitsOn"), std::string::npos) << message;
+            const std::string tail = "Exception message: " + own + "\n";
+            EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+
+            const std::exception_ptr raised = std::current_exception();
+            EXPECT_TRUE(isDefect(raised)) << c.type;
+            const std::string report = formatFailureReport(raised);
+            EXPECT_EQ(report.substr(report.size() - message.size() - c.type.size() - 4),
+                      message + " [" + c.type + "]\n")
+                << report;
+        }
     }
 }
 

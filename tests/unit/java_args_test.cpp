@@ -1,17 +1,20 @@
-// Loading the JVM-argument text from "javaArgs" in the working directory.
+// The JVM-argument text in "javaArgs" in the working directory: loaded, defaulted and stored.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "launcher/java_args.hpp"
 #include "launcher/launcher_state.hpp"
-#include "launcher/window.hpp"
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "support/permissions.hpp"
 #include "support/temp_folder.hpp"
 
 namespace veldrask {
 namespace {
 
+using testing::PermissionsObeyed;
 using testing::readText;
 using testing::TempFolder;
 using testing::WorkingDirectory;
@@ -66,6 +69,32 @@ TEST_F(JavaArgsTest, AFileThatCannotBeReadIsAFailure) {
     fs::createFolders("javaArgs");
     EXPECT_THROW(loadJavaArgs(), Failure);
     EXPECT_TRUE(fs::isFolder("javaArgs"));
+}
+
+TEST_F(JavaArgsTest, StoringReplacesTheFileWithExactlyTheTextAndLoadsBackTheSame) {
+    const std::string texts[] = {"", "-Xmx2g", "  -Dq=\"a b\" -Dp=C:\\x\n", "-Dname=\xc3\xa9t\xc3\xa9"};
+    for (const std::string& text : texts) {
+        writeText("javaArgs", std::string(3000, 'o'));
+        storeJavaArgs(text);
+        EXPECT_EQ(readText("javaArgs"), text);
+        loadJavaArgs();
+        EXPECT_EQ(launcher.javaBuf.text(), text);
+    }
+}
+
+TEST_F(JavaArgsTest, AFileThatCannotBeWrittenIsAFailure) {
+    fs::createFolders("javaArgs");
+    EXPECT_THROW(storeJavaArgs("-Xmx1g"), Failure);
+    fs::removeTree("javaArgs");
+
+    // No file, and a working folder that takes no new one: the default cannot be written.
+    ASSERT_EQ(::chmod(".", 0555), 0);
+    {
+        PermissionsObeyed obeyed;
+        EXPECT_THROW(loadJavaArgs(), Failure);
+    }
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    EXPECT_FALSE(fs::exists("javaArgs"));
 }
 
 }  // namespace

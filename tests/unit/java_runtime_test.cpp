@@ -16,6 +16,7 @@
 #include "platform/archive_extraction.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/file_system.hpp"
+#include "support/damaged_archives.hpp"
 #include "support/fault_server.hpp"
 #include "support/java_fixture.hpp"
 #include "support/nginx_server.hpp"
@@ -208,13 +209,14 @@ TEST_F(GetJavaTest, NetworkDownLeavesTheLineAsItWas) {
     EXPECT_FALSE(fs::exists("cache/java.zip"));
 }
 
-// The only failure that leaves the button: the old runtime cannot be removed. A later click
-// starts again from the removal.
+// The only failure that leaves the button: the old runtime cannot be removed (a folder of another
+// user's, without write permission). A later click starts again from the removal.
 TEST_F(GetJavaTest, ARuntimeThatCannotBeRemovedKeepsTheButtonForALaterClick) {
     settings().javaHost = "nohost.invalid";
     fs::createFolders("java/bin");
     writeText("java/bin/java", "old runtime");
     ::chmod("java/bin", 0555);
+    VELDRASK_GIVE_TO_ANOTHER_USER("java/bin");
     {
         testing::PermissionsObeyed obeyed;
         EXPECT_TRUE(getJava().failed());
@@ -265,12 +267,26 @@ TEST_F(GetJavaTest, ArchivesThatCannotBeUnpackedStopAtExtracting) {
         "        info = tarfile.TarInfo(name); data = b'x'; info.size = len(data)\n"
         "        t.addfile(info, io.BytesIO(data))\"");
 
-    const std::pair<const char*, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {"cut in half", served / "cut.tar.gz"},
         {"damaged inside", served / "flipped.tar.gz"},
         {"not an archive", served / "page.html"},
         {"an entry outside", served / "hostile.tar.gz"},
     };
+    // Damage that only a checksum shows, in both archive forms.
+    for (const testing::DamagedArchive& damaged : testing::damagedTarGzs(testing::runtimeTarGz())) {
+        std::string path = served / ("damaged-" + std::to_string(cases.size()) + ".tar.gz");
+        writeText(path, damaged.bytes);
+        cases.emplace_back(damaged.what, path);
+    }
+    std::string data(20000, 'j');
+    testing::writeZip(served / "runtime.zip", {{"jdk/", ""}, {"jdk/bin/", ""}, {"jdk/bin/java", data, true},
+                                                {"jdk/lib/modules", data, false}});
+    for (const char* member : {"jdk/bin/java", "jdk/lib/modules"}) {
+        std::string path = served / ("damaged-" + std::to_string(cases.size()) + ".zip");
+        writeText(path, testing::withMemberByteChanged(readText(served / "runtime.zip"), member));
+        cases.emplace_back(std::string("zip with a byte changed in ") + member, path);
+    }
     for (const auto& [what, archivePath] : cases) {
         SCOPED_TRACE(what);
         freshStart();

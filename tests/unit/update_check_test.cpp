@@ -27,8 +27,8 @@ struct Outcome {
 
 // Starts up in a fresh folder laid out as the case says, runs the check against a server whose
 // newest run has the given id (or against an unresolvable host), and reports the three fields.
-Outcome check(bool clientFolder, std::optional<std::string> versionFile, bool versionIsFolder,
-              std::optional<std::string> newestId) {
+Outcome outcomeOfUpdateCheck(bool clientFolder, std::optional<std::string> versionFile, bool versionIsFolder,
+                             std::optional<std::string> newestId) {
     testing::TempFolder folder;
     testing::WorkingDirectory inFolder(folder.path());
     eventLoop().reset();
@@ -119,7 +119,7 @@ TEST_F(UpdateCheckTest, Outcomes) {
         {"equal id, no client", false, "123456", false, "123456", {"Client: needs download", false, "123456"}},
     };
     for (const Case& c : cases) {
-        Outcome got = check(c.clientFolder, c.versionFile, c.versionIsFolder, c.newestId);
+        Outcome got = outcomeOfUpdateCheck(c.clientFolder, c.versionFile, c.versionIsFolder, c.newestId);
         EXPECT_EQ(got.status, c.expected.status) << c.name;
         EXPECT_EQ(got.clientExists, c.expected.clientExists) << c.name;
         EXPECT_EQ(got.version, c.expected.version) << c.name;

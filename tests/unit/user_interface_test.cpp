@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/java_args.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/settings.hpp"
-#include "launcher/window.hpp"
+#include "launcher/user_interface.hpp"
 #include "platform/event_loop.hpp"
 #include "support/temp_folder.hpp"
 
