@@ -3,6 +3,7 @@
 #include "launcher/launcher_state.hpp"
 #include "launcher/settings.hpp"
 #include "platform/http_client.hpp"
+#include "platform/tls.hpp"
 
 namespace veldrask {
 

@@ -11,6 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
+#include "platform/tls.hpp"
 
 namespace veldrask {
 namespace {

@@ -6,13 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/http_parser.hpp"
 #include "platform/http_url.hpp"
 #include "platform/tls.hpp"
@@ -78,23 +78,21 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    int fd() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     TlsStream& tls() { return *tls_; }
     void startTls(TlsContext& context, const std::string& host) {
-        tls_ = std::make_unique<TlsStream>(context, fd_, host);
+        tls_ = std::make_unique<TlsStream>(context, fd_.get(), host);
     }
 
     void close() {
-        if (fd_ < 0) return;
+        if (!fd_.valid()) return;
         if (tls_) tls_->shutdown();
-        eventLoop().unregisterHandle(fd_);
-        ::close(fd_);
-        fd_ = -1;
+        eventLoop().unregisterHandle(fd_.get());
+        fd_.reset();
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
     std::unique_ptr<TlsStream> tls_;
 };
 
@@ -289,35 +287,21 @@ Future<Answer> fetch(std::shared_ptr<ClientCore> core, std::string address, cons
 // The file the body goes to, created or truncated on opening.
 class FileSink {
 public:
-    explicit FileSink(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) raiseOSError(errno, "cannot create " + path);
+    explicit FileSink(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+        if (!fd_.valid()) raiseOSError(errno, "cannot create " + path);
     }
-    ~FileSink() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
 
     void write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                raiseOSError(errno, "cannot write " + path_);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (int error = writeAll(fd_.get(), data)) raiseOSError(error, "cannot write " + path_);
     }
     void close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) raiseOSError(errno, "cannot write " + path_);
+        if (int error = fd_.close()) raiseOSError(error, "cannot write " + path_);
     }
 
 private:
     std::string path_;
-    int fd_;
+    FileDescriptor fd_;
 };
 
 // The progress rule: the first block of a body reports, then a block reports when at least

@@ -66,12 +66,6 @@ using ProgressCallback =
 
 class TlsContext;
 
-// The one TLS context of the run, created on first use; its creation fails (TlsError) when no
-// cacert.pem is found beside the executable or on PATH, and the next call tries again.
-TlsContext& defaultTlsContext();
-
-class Connection;
-
 class HttpClient {
 public:
     // The header set is referred to, not copied: it must outlive the client.

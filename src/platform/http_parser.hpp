@@ -45,7 +45,6 @@ public:
     void reset();
 
 private:
-    void parse();
     std::string buffer_;
     std::size_t scanned_ = 0;  // where the search for the empty line goes on
     bool complete_ = false;

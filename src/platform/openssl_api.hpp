@@ -30,10 +30,8 @@ namespace veldrask::openssl {
     X(SSL_set_fd)                          \
     X(SSL_set_connect_state)               \
     X(SSL_do_handshake)                    \
-    X(SSL_connect)                         \
     X(SSL_read)                            \
     X(SSL_write)                           \
-    X(SSL_pending)                         \
     X(SSL_get_error)                       \
     X(SSL_shutdown)                        \
     X(SSL_ctrl)                            \

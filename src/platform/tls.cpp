@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/event_loop.hpp"
+#include "platform/failure.hpp"
 #include "platform/file_system.hpp"
-#include "platform/http_client.hpp"
 #include "platform/http_url.hpp"
 #include "platform/openssl_api.hpp"
 
@@ -39,6 +40,14 @@ TlsContext*& defaultContextSlot() {
 }
 
 openssl::Api& ssl() { return openssl::api(); }
+
+// The poll events OpenSSL waits for after a step that returned error (SSL_get_error): POLLIN
+// for a want-read, POLLOUT for a want-write, 0 when the step did not merely have to wait.
+short eventsWanted(int error) {
+    if (error == SSL_ERROR_WANT_READ) return POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+    return 0;
+}
 
 }  // namespace
 
@@ -160,14 +169,8 @@ Future<void> TlsStream::handshake() {
         errno = 0;
         int result = ssl().SSL_do_handshake(ssl_);
         if (result == 1) co_return;
-        int error = ssl().SSL_get_error(ssl_, result);
-        if (error == SSL_ERROR_WANT_READ) {
-            wanted = POLLIN;
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            wanted = POLLOUT;
-        } else {
-            fail(result, "handshake");
-        }
+        wanted = eventsWanted(ssl().SSL_get_error(ssl_, result));
+        if (!wanted) fail(result, "handshake");
     }
 }
 
@@ -189,13 +192,10 @@ Future<std::size_t> TlsStream::read(char* buffer, std::size_t capacity) {
             continue;
         }
         int error = ssl().SSL_get_error(ssl_, result);
-        if (error == SSL_ERROR_WANT_READ) {
+        if (short wanted = eventsWanted(error)) {
             if (got > 0) break;
-            // OpenSSL has used up what it held and asked the socket, which announces the rest.
-            co_await eventLoop().waitFor(fd_, POLLIN);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            if (got > 0) break;
-            co_await eventLoop().waitFor(fd_, POLLOUT);
+            // OpenSSL has used up what it held and waits on the socket, which announces the rest.
+            co_await eventLoop().waitFor(fd_, wanted);
         } else if (error == SSL_ERROR_ZERO_RETURN) {
             ended_ = true;  // close_notify
         } else if (error == SSL_ERROR_SYSCALL && ssl().ERR_peek_last_error() == 0 && errno == 0) {
@@ -226,14 +226,8 @@ Future<void> TlsStream::write(std::string data) {
             sent += static_cast<std::size_t>(result);
             continue;
         }
-        int error = ssl().SSL_get_error(ssl_, result);
-        if (error == SSL_ERROR_WANT_WRITE) {
-            wanted = POLLOUT;
-        } else if (error == SSL_ERROR_WANT_READ) {
-            wanted = POLLIN;
-        } else {
-            fail(result, "write");
-        }
+        wanted = eventsWanted(ssl().SSL_get_error(ssl_, result));
+        if (!wanted) fail(result, "write");
     }
 }
 

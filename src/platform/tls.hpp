@@ -33,6 +33,10 @@ private:
     std::string caFile_;
 };
 
+// The one TLS context of the run, created on first use; its creation fails (TlsError) when no
+// cacert.pem is found beside the executable or on PATH, and the next call tries again.
+TlsContext& defaultTlsContext();
+
 // The cacert.pem the default context uses: beside the executable, else in the first directory
 // on PATH that holds one; empty when there is none.
 std::string findCertificateAuthorities();

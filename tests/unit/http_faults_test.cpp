@@ -8,6 +8,7 @@
 
 #include "http_test_helpers.hpp"
 #include "platform/http_client.hpp"
+#include "platform/tls.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_folder.hpp"
 
