@@ -239,7 +239,7 @@ void TlsStream::shutdown() {
     ssl().ERR_clear_error();
 }
 
-namespace testing {
+namespace test_hooks {
 
 void setCertificateSearch(std::string executableFolder, std::string pathVariable) {
     certificateSearch() = {std::move(executableFolder), std::move(pathVariable)};
@@ -252,6 +252,6 @@ void dropDefaultTlsContext() {
     defaultContextSlot() = nullptr;
 }
 
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace veldrask::http

@@ -82,7 +82,7 @@ private:
     bool broken_ = false;
 };
 
-namespace testing {
+namespace test_hooks {
 // Points the search for cacert.pem at another executable folder and another PATH value.
 void setCertificateSearch(std::string executableFolder, std::string pathVariable);
 // Back to the real executable folder and PATH.
@@ -90,6 +90,6 @@ void clearCertificateSearch();
 // Forgets the default context, so that the next defaultTlsContext() creates it again. Only for
 // tests: no client may still refer to the old one.
 void dropDefaultTlsContext();
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace veldrask::http

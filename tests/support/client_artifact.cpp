@@ -6,7 +6,7 @@
 #include "platform/file_system.hpp"
 #include "support/temp_folder.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 void runFixtureCommand(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
@@ -37,4 +37,4 @@ std::string makeClientArtifact(const std::string& artifactPath, const ClientArti
     return artifactPath;
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -4,7 +4,7 @@
 // content folders.
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 struct ClientArtifactOptions {
     std::string jarContent = "not really a jar";  // or the path of a real jar, see jarPath
@@ -19,4 +19,4 @@ std::string makeClientArtifact(const std::string& artifactPath, const ClientArti
 // Runs a shell command for fixture building; raises std::runtime_error when it fails.
 void runFixtureCommand(const std::string& command);
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

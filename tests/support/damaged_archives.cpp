@@ -6,7 +6,7 @@
 #include "support/client_artifact.hpp"
 #include "support/temp_folder.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 namespace {
 
 std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int size) {
@@ -89,4 +89,4 @@ std::vector<DamagedArchive> damagedTarGzs(const std::string& tarGzPath) {
     };
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 struct ZipMember {
     std::string name;  // a trailing "/" makes a folder
@@ -42,4 +42,4 @@ struct DamagedArchive {
 // CRC-32 changed; with zero blocks after the tar (which readers pass over), the CRC-32 changed.
 std::vector<DamagedArchive> damagedTarGzs(const std::string& tarGzPath);
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

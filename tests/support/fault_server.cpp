@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 namespace {
 
 const char* pythonCommand() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
@@ -133,4 +133,4 @@ std::string FaultServer::numericUrl(std::string_view path) const {
 std::string FaultServer::recordedRequests() const { return readTextIfPresent(folder_ + "/requests"); }
 std::string FaultServer::recordedServerNames() const { return readTextIfPresent(folder_ + "/server-names"); }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

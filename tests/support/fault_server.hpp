@@ -3,8 +3,8 @@
 // request with exactly the bytes it is given and ends the connection as told, recording the
 // request bytes it received and the server name (SNI) each handshake carried.
 //
-//   testing::FaultServer server({.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"},
-//                                .ending = testing::FaultServer::Ending::abrupt});
+//   test_support::FaultServer server({.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"},
+//                                .ending = test_support::FaultServer::Ending::abrupt});
 //   server.url("/file")            // "https://localhost:<port>/file"
 //   server.recordedRequests()      // every request head received so far, byte for byte
 //
@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class FaultServer {
 public:
@@ -55,4 +55,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

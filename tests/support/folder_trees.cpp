@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 void makeFolderChain(const std::string& root, int depth, std::size_t nameLength, char letter, mode_t folderMode,
                      mode_t fileMode) {
@@ -44,4 +44,4 @@ std::string treeListing(const std::string& root, bool withModes) {
     return listing;
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 // Below the existing folder root, a chain of `depth` folders each named by `nameLength` times
 // the letter `letter`, each holding a file "file" whose text is its level. Once filled, the
@@ -18,4 +18,4 @@ void makeFolderChain(const std::string& root, int depth, std::size_t nameLength,
 // Paths of any length are read.
 std::string treeListing(const std::string& root, bool withModes = true);
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

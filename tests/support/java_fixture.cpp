@@ -5,7 +5,7 @@
 
 #include "platform/file_system.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 namespace {
 
 std::string runtimeFolder() { return std::string(VELDRASK_TEST_BINARY_DIR) + "/tests/runtime"; }
@@ -28,4 +28,4 @@ void installRuntimeCopy(const std::string& destination) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot copy the runtime fixture: " + command);
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -5,7 +5,7 @@
 // wherever a test needs an installed runtime (copy it; never change the fixture itself).
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 // "jdk-11.0.99+1-jre": the archives' one top folder.
 std::string runtimeTopFolderName();
@@ -19,4 +19,4 @@ std::string runtimeZip();
 // Copies the unpacked runtime to destination (which must not exist), as an install would leave it.
 void installRuntimeCopy(const std::string& destination);
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

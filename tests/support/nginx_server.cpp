@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 namespace {
 
 bool acceptsConnections(int port) {
@@ -166,4 +166,4 @@ bool NginxServer::waitForAccessLog(std::string_view text, double seconds) const 
 
 std::string NginxServer::errorLog() const { return readTextIfPresent(prefix_ + "/error.log") + readTextIfPresent(prefix_ + "/output.log"); }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -2,7 +2,7 @@
 // A real nginx serving a folder over TLS on 127.0.0.1, for tests of the HTTPS client and of the
 // procedures built on it.
 //
-//   testing::NginxServer server(folder.path(), "location = /moved { return 302 /file; }");
+//   test_support::NginxServer server(folder.path(), "location = /moved { return 302 /file; }");
 //   server.url("/moved")   // "https://localhost:<port>/moved"
 //
 // - It listens on 127.0.0.1 at a free port, with the test certificates of tls_certificates.cmake
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class NginxServer {
 public:
@@ -58,4 +58,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class PermissionsObeyed {
 public:
@@ -39,9 +39,9 @@ inline constexpr uid_t anotherUser = 65534;
 #define VELDRASK_GIVE_TO_ANOTHER_USER(path)                                                     \
     do {                                                                                        \
         if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";     \
-        ASSERT_EQ(::chown(std::string(path).c_str(), ::veldrask::testing::anotherUser,          \
-                          ::veldrask::testing::anotherUser),                                    \
+        ASSERT_EQ(::chown(std::string(path).c_str(), ::veldrask::test_support::anotherUser,          \
+                          ::veldrask::test_support::anotherUser),                                    \
                   0);                                                                           \
     } while (0)
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 namespace {
 
 constexpr const char* childMark = "VELDRASK_PRIVATE_MOUNTS";
@@ -50,4 +50,4 @@ SmallDisk::SmallDisk(std::size_t bytes) {
 
 SmallDisk::~SmallDisk() { ::umount2(path().c_str(), MNT_DETACH); }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

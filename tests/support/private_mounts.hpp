@@ -6,7 +6,7 @@
 
 #include "support/temp_folder.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 // Runs the current test again in a child process in a mount namespace of its own (`unshare -m`,
 // with a user namespace as well when not root). In the child it returns true and the test goes
@@ -29,4 +29,4 @@ private:
     TempFolder folder_;
 };
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -8,7 +8,7 @@
 #include "platform/event_loop.hpp"
 #include "platform/future.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 template <typename T>
 bool runUntilFinished(const Future<T>& future, double seconds = 10.0) {
@@ -22,4 +22,4 @@ bool runUntilFinished(const Future<T>& future, double seconds = 10.0) {
     return true;
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

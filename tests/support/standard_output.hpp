@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class StandardOutputTo {
 public:
@@ -34,4 +34,4 @@ private:
     int saved_ = -1;
 };
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -8,7 +8,7 @@
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 TempFolder::TempFolder() {
     std::string pattern = "/tmp/veldrask-test-XXXXXX";
@@ -50,4 +50,4 @@ std::set<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

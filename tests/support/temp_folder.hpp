@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class TempFolder {
 public:
@@ -37,4 +37,4 @@ std::string readTextIfPresent(const std::string& path);
 // The names of a folder's entries.
 std::set<std::string> namesIn(const std::string& folder);
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

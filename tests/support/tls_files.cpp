@@ -9,7 +9,7 @@
 
 #include "platform/library_loading.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 std::string tlsFolder() { return std::string(VELDRASK_TEST_BINARY_DIR) + "/tests/tls"; }
 
@@ -37,4 +37,4 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

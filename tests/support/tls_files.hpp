@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 // The folder of the test certificates: <build>/tests/tls.
 std::string tlsFolder();
@@ -18,4 +18,4 @@ void loadTlsLibraries();
 // A port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
 int freeLoopbackPort();
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

@@ -27,12 +27,12 @@
 namespace veldrask {
 namespace {
 
-using testing::namesIn;
+using test_support::namesIn;
 
 using archive::Format;
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::writeText;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -206,7 +206,7 @@ TEST(ArchiveTest, ModesKeepExecutableBitsAndLeaveTheOwnerFullAccess) {
             if (path.back() == '/') path.pop_back();
             EXPECT_EQ(modeOf(path), m.unpacked) << m.path;
         }
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         writeText(out + "/locked/read-only", "replaced");
         writeText(out + "/none/new", "made");
         EXPECT_NO_THROW(fs::removeTree(out));
@@ -218,13 +218,13 @@ TEST(ArchiveTest, ModesKeepExecutableBitsAndLeaveTheOwnerFullAccess) {
 // bits, which the owner gets back.
 TEST(ArchiveTest, WindowsReadOnlyAttributesLeaveTheFilesWritable) {
     TempFolder temp;
-    testing::writeZip(temp / "windows.zip", {{"sounds/", "", true, 0x10 | 0x01},
+    test_support::writeZip(temp / "windows.zip", {{"sounds/", "", true, 0x10 | 0x01},
                                               {"sounds/readonly.wav", "wave", true, 0x01},
                                               {"sounds/normal.wav", "wave", false, 0x20}});
     archive::extract(temp / "windows.zip", temp / "out", Format::zip);
     EXPECT_EQ(modeOf(temp / "out/sounds/readonly.wav") & 0600, 0600);
     EXPECT_EQ(modeOf(temp / "out/sounds") & 0700, 0700);
-    testing::PermissionsObeyed obeyed;
+    test_support::PermissionsObeyed obeyed;
     writeText(temp / "out/sounds/readonly.wav", "replaced");
     EXPECT_NO_THROW(fs::removeTree(temp / "out"));
 }
@@ -235,7 +235,7 @@ TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
     std::string data;
     std::mt19937 random(13);
     for (int i = 0; i < 20000; ++i) data += static_cast<char>('a' + random() % 26);
-    testing::writeZip(temp / "a.zip", {{"top/", ""}, {"top/first", "intact"}, {"top/stored", data, true},
+    test_support::writeZip(temp / "a.zip", {{"top/", ""}, {"top/first", "intact"}, {"top/stored", data, true},
                                          {"top/deflated", data, false}, {"top/last", "intact"}});
     writeArchive(temp / "a.tar.gz", Format::gzipTar, {folder("top/"), file("top/first", "ok"), file("top/data", data)});
     // The same forms intact unpack: only the damage fails.
@@ -243,8 +243,8 @@ TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
     EXPECT_EQ(readText(temp / "intact-zip/top/deflated"), data);
     const std::pair<const char*, std::string> intactForms[] = {
         {"one member", readText(temp / "a.tar.gz")},
-        {"two members", testing::asTwoMembers(temp / "a.tar.gz")},
-        {"zero blocks after the tar", testing::withZeroBlocksAfterTheTar(temp / "a.tar.gz")},
+        {"two members", test_support::asTwoMembers(temp / "a.tar.gz")},
+        {"zero blocks after the tar", test_support::withZeroBlocksAfterTheTar(temp / "a.tar.gz")},
     };
     for (const auto& [what, bytes] : intactForms) {
         writeText(temp / "intact.tar.gz", bytes);
@@ -254,10 +254,10 @@ TEST(ArchiveTest, DataThatFailsItsChecksumIsNotInstalled) {
     }
 
     std::string zip = readText(temp / "a.zip");
-    std::vector<testing::DamagedArchive> cases = testing::damagedTarGzs(temp / "a.tar.gz");
+    std::vector<test_support::DamagedArchive> cases = test_support::damagedTarGzs(temp / "a.tar.gz");
     for (auto& c : cases) c.what = "tar.gz, " + c.what;
-    cases.push_back({"zip, stored member with a byte changed", testing::withMemberByteChanged(zip, "top/stored")});
-    cases.push_back({"zip, deflated member with a byte changed", testing::withMemberByteChanged(zip, "top/deflated")});
+    cases.push_back({"zip, stored member with a byte changed", test_support::withMemberByteChanged(zip, "top/stored")});
+    cases.push_back({"zip, deflated member with a byte changed", test_support::withMemberByteChanged(zip, "top/deflated")});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeText(temp / "damaged", c.bytes);
@@ -334,7 +334,7 @@ TEST(ArchiveTest, RelativeDestinationAndParentReachedThroughALink) {
     archive::extract(temp / "a.tar.gz", temp / "via/out", Format::gzipTar);
     EXPECT_EQ(readText(temp / "real/out/top/f"), "content");
 
-    testing::WorkingDirectory here(temp.path());
+    test_support::WorkingDirectory here(temp.path());
     archive::extract("a.tar.gz", "relative", Format::gzipTar);
     EXPECT_EQ(readText(temp / "relative/top/f"), "content");
 }
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, HostileArchiveTest, ::testing::Values(Form
 // ordinary user too.
 TEST(ArchiveTest, FailureAfterLockedFoldersStillRemovesTheDestination) {
     TempFolder temp;
-    testing::PermissionsObeyed obeyed;
+    test_support::PermissionsObeyed obeyed;
     writeArchive(temp / "a.tar.gz", Format::gzipTar,
                  {folder("locked/", 0500), file("locked/inner", "x", 0400), folder("none/", 0), file("../x")});
     EXPECT_THROW(archive::extract(temp / "a.tar.gz", temp / "out", Format::gzipTar), ValueError);

@@ -13,7 +13,7 @@
 namespace veldrask {
 namespace {
 
-using testing::FaultServer;
+using test_support::FaultServer;
 
 std::string answerWith(const std::string& statusLine, const std::string& headerLines) {
     return "HTTP/1.1 " + statusLine + "\r\n" + headerLines + "Content-Length: 0\r\n\r\n";
@@ -22,7 +22,7 @@ std::string answerWith(const std::string& statusLine, const std::string& headerL
 class BuildLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::loadTlsLibraries();
+        test_support::loadTlsLibraries();
         eventLoop().reset();
         createLauncherState().headers.set("User-Agent", "VELDRASK/1.0");
     }
@@ -35,7 +35,7 @@ protected:
     std::string lookUp(const FaultServer& server) {
         settings().sourceHost = server.host();
         Future<std::string> runAddress = getQuenthUrl();
-        EXPECT_TRUE(testing::runUntilFinished(runAddress));
+        EXPECT_TRUE(test_support::runUntilFinished(runAddress));
         return runAddress.get();
     }
 };
@@ -45,7 +45,7 @@ TEST_F(BuildLookupTest, OneHeadRequestExactlyAsOnTheWireAndTheConnectionStaysReg
                         .ending = FaultServer::Ending::keep});
     settings().sourceHost = server.host();
     Future<std::string> version = getQuenthVersion();
-    ASSERT_TRUE(testing::runUntilFinished(version));
+    ASSERT_TRUE(test_support::runUntilFinished(version));
     EXPECT_EQ(version.get(), "1234");
     EXPECT_EQ(server.recordedRequests(),
               "HEAD /Ostrell/quenth-varo/actions/runs/latest HTTP/1.1\r\n"
@@ -82,7 +82,7 @@ TEST_F(BuildLookupTest, AnAnswerWithoutLocationFailsWithTheMissingKey) {
     FaultServer server({.answers = {answerWith("404 Not Found", "Server: test\r\n")}});
     settings().sourceHost = server.host();
     Future<std::string> runAddress = getQuenthUrl();
-    ASSERT_TRUE(testing::runUntilFinished(runAddress));
+    ASSERT_TRUE(test_support::runUntilFinished(runAddress));
     try {
         runAddress.get();
         FAIL() << "no failure";

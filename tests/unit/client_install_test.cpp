@@ -22,8 +22,8 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::writeText;
+using test_support::readText;
+using test_support::writeText;
 
 constexpr const char* runsPath = "/Ostrell/quenth-varo/actions/runs/";
 
@@ -36,12 +36,12 @@ std::string latestRunRedirect(const std::string& runAddressOnServer) {
 
 class ClientInstallTest : public ::testing::Test {
 protected:
-    testing::TempFolder work;
-    testing::TempFolder served;
-    testing::WorkingDirectory inWork{work.path()};
+    test_support::TempFolder work;
+    test_support::TempFolder served;
+    test_support::WorkingDirectory inWork{work.path()};
 
     void SetUp() override {
-        testing::loadTlsLibraries();
+        test_support::loadTlsLibraries();
         eventLoop().reset();
     }
     void TearDown() override {
@@ -50,10 +50,10 @@ protected:
     }
 
     // Publishes an artifact for the run id on the served tree.
-    void publish(const std::string& runId, const testing::ClientArtifactOptions& options = {}) {
+    void publish(const std::string& runId, const test_support::ClientArtifactOptions& options = {}) {
         std::string folder = served.path() + runsPath + runId + "/artifacts";
         fs::createFolders(folder);
-        testing::makeClientArtifact(folder + "/client.zip", options);
+        test_support::makeClientArtifact(folder + "/client.zip", options);
     }
 
     // Runs getClient to its end and returns what it printed on standard output.
@@ -61,7 +61,7 @@ protected:
         ::testing::internal::CaptureStdout();
         Future<void> installed = getClient();
         EXPECT_TRUE(state().downloadingClient);
-        bool finished = testing::runUntilFinished(installed, 20);
+        bool finished = test_support::runUntilFinished(installed, 20);
         std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(finished);
         lastRun = installed;
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
     publish("123456");
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "123456"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "123456"));
     settings().sourceHost = server.host();
     fs::createFolders("client/lib");
     writeText("client/stale.txt", "from the old build");
@@ -102,7 +102,7 @@ TEST_F(ClientInstallTest, AGoodRunInstallsMergesAndRecordsTheRunId) {
 TEST_F(ClientInstallTest, ARunAddressEndingInASlashRecordsAnEmptyVersion) {
     // nginx merges the doubled slash of ".../runs//artifacts/client.zip".
     publish("");
-    testing::NginxServer server(served.path(), latestRunRedirect(runsPath));
+    test_support::NginxServer server(served.path(), latestRunRedirect(runsPath));
     settings().sourceHost = server.host();
     startUp();
     install();
@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInstallsNothing) {
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
     settings().sourceHost = server.host();
     startOutdated();
     std::string printed = install();
@@ -151,13 +151,13 @@ TEST_F(ClientInstallFailureTest, AnArtifactAnsweredWith404PrintsItsStatusAndInst
 // A transfer's failure that cannot be printed ends the procedure with the print's failure, before
 // anything is unpacked.
 TEST_F(ClientInstallFailureTest, AFailureToPrintEndsTheProcedureWithThatFailure) {
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "404404"));
     settings().sourceHost = server.host();
     startOutdated();
     {
-        testing::StandardOutputTo full("/dev/full");
+        test_support::StandardOutputTo full("/dev/full");
         lastRun = getClient();
-        ASSERT_TRUE(testing::runUntilFinished(lastRun, 20));
+        ASSERT_TRUE(test_support::runUntilFinished(lastRun, 20));
     }
     expectFailedBeforeRecording("Client: needs update");
     try {
@@ -170,7 +170,7 @@ TEST_F(ClientInstallFailureTest, AFailureToPrintEndsTheProcedureWithThatFailure)
 
 TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUnpack) {
     std::string run = std::string(runsPath) + "303303";
-    testing::NginxServer server(served.path(), latestRunRedirect(run) + "location = " + run +
+    test_support::NginxServer server(served.path(), latestRunRedirect(run) + "location = " + run +
                                                    "/artifacts/client.zip { return 302 /elsewhere; }\n");
     settings().sourceHost = server.host();
     startOutdated();
@@ -182,8 +182,8 @@ TEST_F(ClientInstallFailureTest, ARedirectedArtifactIsStoredSilentlyAndFailsToUn
 
 TEST_F(ClientInstallFailureTest, AConnectionCutMidBodyPrintsItsMessageAndFailsToUnpack) {
     std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'P');
-    testing::FaultServer artifact({.answers = {cut}, .ending = testing::FaultServer::Ending::abrupt});
-    testing::NginxServer lookup(served.path(), "location = /Ostrell/quenth-varo/actions/runs/latest { return 302 " +
+    test_support::FaultServer artifact({.answers = {cut}, .ending = test_support::FaultServer::Ending::abrupt});
+    test_support::NginxServer lookup(served.path(), "location = /Ostrell/quenth-varo/actions/runs/latest { return 302 " +
                                                    artifact.url("/runs/555") + "; }\n");
     settings().sourceHost = lookup.host();
     startOutdated();
@@ -195,10 +195,10 @@ TEST_F(ClientInstallFailureTest, AConnectionCutMidBodyPrintsItsMessageAndFailsTo
 }
 
 TEST_F(ClientInstallFailureTest, AnArtifactWithoutTheClientArchiveLeavesNoClient) {
-    testing::ClientArtifactOptions withoutClientArchive;
+    test_support::ClientArtifactOptions withoutClientArchive;
     withoutClientArchive.withClientArchive = false;
     publish("777", withoutClientArchive);
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "777"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "777"));
     settings().sourceHost = server.host();
     startOutdated();
     EXPECT_EQ(install(), "");
@@ -211,7 +211,7 @@ TEST_F(ClientInstallFailureTest, AnArtifactWithoutTheClientArchiveLeavesNoClient
 // no client folder exists, not even in part, and the unpacked client stays in cache.
 TEST_F(ClientInstallFailureTest, AClientThatCannotBePutInPlaceLeavesNoClientFolder) {
     publish("999");
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "999"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "999"));
     settings().sourceHost = server.host();
     startOutdated();
     state().clientDir = "no-such-folder/client";
@@ -225,15 +225,15 @@ TEST_F(ClientInstallFailureTest, AClientThatCannotBePutInPlaceLeavesNoClientFold
 // is installed and the earlier build stays recorded.
 TEST_F(ClientInstallFailureTest, ADamagedArtifactOrClientArchiveInstallsNothing) {
     std::string data(20000, 'c');
-    testing::writeZip(served / "client.zip", {{"lib/", ""}, {"lib/pellan-client-1.0.jar", data, true},
+    test_support::writeZip(served / "client.zip", {{"lib/", ""}, {"lib/pellan-client-1.0.jar", data, true},
                                                {"sounds/", ""}, {"sounds/click.ogg", data, false}});
     const std::string client = readText(served / "client.zip");
     // The artifact holding the client archive as given, stored or deflated.
     auto artifact = [&](const std::string& clientArchive, bool stored) {
-        testing::writeZip(served / "artifact.zip", {{"README.txt", "build notes"}, {"pellan-client.zip", clientArchive, stored}});
+        test_support::writeZip(served / "artifact.zip", {{"README.txt", "build notes"}, {"pellan-client.zip", clientArchive, stored}});
         return readText(served / "artifact.zip");
     };
-    using testing::withMemberByteChanged;
+    using test_support::withMemberByteChanged;
     const struct {
         const char* what;
         std::string artifact;
@@ -246,7 +246,7 @@ TEST_F(ClientInstallFailureTest, ADamagedArtifactOrClientArchiveInstallsNothing)
     };
     std::string run = std::string(runsPath) + "999";
     fs::createFolders(served.path() + run + "/artifacts");
-    testing::NginxServer server(served.path(), latestRunRedirect(run));
+    test_support::NginxServer server(served.path(), latestRunRedirect(run));
     settings().sourceHost = server.host();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +271,7 @@ TEST_F(ClientInstallFailureTest, ADamagedArtifactOrClientArchiveInstallsNothing)
 
 TEST_F(ClientInstallFailureTest, AContentFolderThatCannotBeMergedStopsBeforeTheFlagAndTheVersion) {
     publish("888");
-    testing::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "888"));
+    test_support::NginxServer server(served.path(), latestRunRedirect(std::string(runsPath) + "888"));
     settings().sourceHost = server.host();
     startOutdated();
     // After start-up, a file takes the place of a content folder.
@@ -291,7 +291,7 @@ TEST_F(ClientInstallFailureTest, AClientThatCannotBeRemovedKeepsTheButtonForALat
     ::chmod("client/lib", 0555);
     VELDRASK_GIVE_TO_ANOTHER_USER("client/lib");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         EXPECT_TRUE(getClient().failed());
     }
     ::chmod("client/lib", 0755);
@@ -315,7 +315,7 @@ TEST_F(ClientInstallFailureTest, AnUnresolvableHostEndsTheProcedureInsideTheClic
 }
 
 TEST_F(ClientInstallFailureTest, ARunAddressThatIsNotHttpsIsRefusedAndPrinted) {
-    testing::NginxServer server(served.path(),
+    test_support::NginxServer server(served.path(),
                                 "location = /Ostrell/quenth-varo/actions/runs/latest { return 302 http://$host:$server_port/runs/9; }\n");
     settings().sourceHost = server.host();
     startOutdated();

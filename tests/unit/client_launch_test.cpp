@@ -19,10 +19,10 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::TempFolder;
-using testing::WorkingDirectory;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::WorkingDirectory;
+using test_support::writeText;
 
 // The launcher's working directory as the start-up leaves it, in a folder of the given name.
 class LaunchFolder {

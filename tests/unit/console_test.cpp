@@ -12,18 +12,18 @@ namespace veldrask {
 namespace {
 
 TEST(ConsoleTest, EachLineIsOutWhenThePrintReturns) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string file = folder / "out.txt";
-    testing::StandardOutputTo redirected(file);
+    test_support::StandardOutputTo redirected(file);
     printLine("404 Not Found");
-    EXPECT_EQ(testing::readText(file), "404 Not Found\n");
+    EXPECT_EQ(test_support::readText(file), "404 Not Found\n");
     printLine("");
     printLine("two\nlines");
-    EXPECT_EQ(testing::readText(file), "404 Not Found\n\ntwo\nlines\n");
+    EXPECT_EQ(test_support::readText(file), "404 Not Found\n\ntwo\nlines\n");
 }
 
 TEST(ConsoleTest, AWriteThatFailsRaisesAnOSError) {
-    testing::StandardOutputTo full("/dev/full");
+    test_support::StandardOutputTo full("/dev/full");
     try {
         printLine("nowhere to go");
         ADD_FAILURE() << "the failed write went unnoticed";

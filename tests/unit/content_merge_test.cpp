@@ -18,9 +18,9 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::writeText;
 
 // Every path below root, folders with a trailing "/", links marked with "@".
 std::set<std::string> treeOf(const std::string& root, const std::string& prefix = "") {
@@ -116,7 +116,7 @@ TEST_F(MergeTest, AnUnlistableSourceFolderIsSkippedButExistsInTheDestination) {
     writeText(source + "/locked/x", "x");
     ::chmod((source + "/locked").c_str(), 0);
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         ASSERT_EQ(::faccessat(AT_FDCWD, (source + "/locked").c_str(), R_OK, AT_EACCESS), -1)
             << "the folder is still listable";
         mergeDirectory(source, destination);
@@ -159,7 +159,7 @@ TEST_F(MergeTest, ProtectedFilesOfTheUsersOwnAreMergedAgainAndAgain) {
     ::chmod((source + "/unreadable.wav").c_str(), 0);
     ::chmod((source + "/locked").c_str(), 0555);
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         mergeDirectory(source, destination);
         mergeDirectory(source, destination);
     }
@@ -175,17 +175,17 @@ TEST_F(MergeTest, ProtectedFilesOfTheUsersOwnAreMergedAgainAndAgain) {
 // and by the owner.
 TEST_F(MergeTest, ATreePastThePathLimitIsMerged) {
     fs::createFolders(source + "/sounds");
-    testing::makeFolderChain(source + "/sounds", 25, 200, 's', 0555, 0444);
-    const std::string shipped = testing::treeListing(source, false);
+    test_support::makeFolderChain(source + "/sounds", 25, 200, 's', 0555, 0444);
+    const std::string shipped = test_support::treeListing(source, false);
     ASSERT_GT(shipped.size(), 4096u * 25);
     mergeDirectory(source, folder / "by-root");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         mergeDirectory(source, destination);
         mergeDirectory(source, destination);
     }
-    EXPECT_EQ(testing::treeListing(folder / "by-root", false), shipped);
-    EXPECT_EQ(testing::treeListing(destination, false), shipped);
+    EXPECT_EQ(test_support::treeListing(folder / "by-root", false), shipped);
+    EXPECT_EQ(test_support::treeListing(destination, false), shipped);
     std::string deepest = destination + "/sounds";
     for (int level = 0; level < 25; ++level) deepest += "/" + std::string(200, 's');
     EXPECT_EQ(readText(deepest + "/file"), "25");
@@ -207,11 +207,11 @@ TEST_F(MergeTest, LinksInTheDestinationAreFollowed) {
 
 // A disk that fills during the merge: the copy that cannot finish raises, naming its file.
 TEST_F(MergeTest, AFullDiskFailsTheMergeAtTheFileThatDoesNotFit) {
-    if (!testing::inPrivateMountNamespace()) return;
+    if (!test_support::inPrivateMountNamespace()) return;
     fs::createFolders(source + "/music");
     writeText(source + "/small.ogg", "small");
     writeText(source + "/music/long.ogg", std::string(2 << 20, 'm'));
-    testing::SmallDisk disk(1 << 20);
+    test_support::SmallDisk disk(1 << 20);
     try {
         mergeDirectory(source, disk / "sounds");
         FAIL() << "the merge went through";
@@ -222,7 +222,7 @@ TEST_F(MergeTest, AFullDiskFailsTheMergeAtTheFileThatDoesNotFit) {
 }
 
 TEST_F(MergeTest, UserContentCreatesMissingFoldersAndCopiesTheRest) {
-    testing::WorkingDirectory inFolder(folder.path());
+    test_support::WorkingDirectory inFolder(folder.path());
     LauncherState& s = createLauncherState();
     s.clientDir = "client";
     s.userDir = "user";

@@ -16,9 +16,9 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::writeText;
 
 int modeOf(const std::string& path) {
     struct stat info {};
@@ -70,7 +70,7 @@ TEST(MoveFolderTest, ARefusedRenameCopiesTheTreeAndRemovesTheSource) {
     VELDRASK_GIVE_TO_ANOTHER_USER(temp / "held");
     fs::createFolders(temp / "parent");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::moveFolder(temp / "from", temp / "parent/to");
         fs::moveFolder(temp / "empty", temp / "parent/empty");
         EXPECT_THROW(fs::moveFolder(temp / "held", temp / "parent/held"), OSError);
@@ -94,7 +94,7 @@ TEST(RenameFolderTest, RenamesInOneStepAndKeepsTheMode) {
     ::chmod((temp / "staged").c_str(), 0555);
     fs::createFolders(temp / "parent");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::renameFolder(temp / "staged", temp / "parent/placed");
     }
     expectTree(temp / "parent/placed");
@@ -131,7 +131,7 @@ TEST_P(RemoveTreeTest, RemovesAnyTreeOfTheUsersOwn) {
     for (auto entry = GetParam().entries.rbegin(); entry != GetParam().entries.rend(); ++entry)
         ASSERT_EQ(::chmod((root + "/" + entry->first).c_str(), entry->second), 0) << entry->first;
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::removeTree(root);
     }
     EXPECT_FALSE(fs::exists(root));
@@ -157,7 +157,7 @@ TEST(RemoveTreeFailureTest, AFolderOfAnotherUsersFailsAndNamesTheEntry) {
     writeText(temp / "tree/held/file", "x");
     ::chmod((temp / "tree/held").c_str(), 0555);
     VELDRASK_GIVE_TO_ANOTHER_USER(temp / "tree/held");
-    testing::PermissionsObeyed obeyed;
+    test_support::PermissionsObeyed obeyed;
     try {
         fs::removeTree(temp / "tree");
         FAIL() << "removed";
@@ -185,24 +185,24 @@ TEST_P(DeepTreeTest, IsCopiedAndRemoved) {
     const auto& param = GetParam();
     for (const char* tree : {"by-root", "by-owner"}) {
         fs::createFolders(temp / tree);
-        testing::makeFolderChain(temp / tree, param.depth, param.nameLength, 'd', 0555, 0444);
+        test_support::makeFolderChain(temp / tree, param.depth, param.nameLength, 'd', 0555, 0444);
     }
-    const std::string listing = testing::treeListing(temp / "by-root");
+    const std::string listing = test_support::treeListing(temp / "by-root");
     ASSERT_GT(listing.size(), 4096u);
 
     // The copy fallback of a move: the rename of a folder without write permission is refused.
     ::chmod((temp / "by-owner").c_str(), 0555);
     fs::createFolders(temp / "moved");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::moveFolder(temp / "by-owner", temp / "moved/tree");
     }
     EXPECT_FALSE(fs::exists(temp / "by-owner"));
-    EXPECT_EQ(testing::treeListing(temp / "moved/tree"), listing);
+    EXPECT_EQ(test_support::treeListing(temp / "moved/tree"), listing);
 
     fs::removeTree(temp / "by-root");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::removeTree(temp / "moved/tree");
     }
     EXPECT_FALSE(fs::exists(temp / "by-root"));
@@ -223,7 +223,7 @@ TEST(LongPathTest, PathsPastTheLimitAreCreatedReadAndListed) {
     writeText(deep + "/file", "deep");
     EXPECT_EQ(readText(deep + "/file"), "deep");
     EXPECT_TRUE(fs::isPlainFile(deep + "/file"));
-    EXPECT_EQ(testing::namesIn(deep), std::set<std::string>{"file"});
+    EXPECT_EQ(test_support::namesIn(deep), std::set<std::string>{"file"});
     fs::copyFile(deep + "/file", deep + "/copy");
     EXPECT_EQ(readText(deep + "/copy"), "deep");
     fs::removeTree(temp / std::string(200, 'a'));
@@ -241,7 +241,7 @@ TEST(CopyFileTest, ReplacesAReadOnlyDestinationAndReadsAnUnreadableSource) {
     writeText(temp / "runnable", "#!");
     ::chmod((temp / "runnable").c_str(), 0555);
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::copyFile(temp / "source", temp / "read-only");
         fs::copyFile(temp / "unreadable", temp / "from-unreadable");
         fs::copyFile(temp / "runnable", temp / "from-runnable");
@@ -263,7 +263,7 @@ TEST(CopyFileTest, AnotherUsersProtectedFileFailsTheCopy) {
     writeText(temp / "theirs-unreadable", "theirs");
     ::chmod((temp / "theirs-unreadable").c_str(), 0);
     VELDRASK_GIVE_TO_ANOTHER_USER(temp / "theirs-unreadable");
-    testing::PermissionsObeyed obeyed;
+    test_support::PermissionsObeyed obeyed;
     struct Copy {
         const char *from, *to, *named;
     };
@@ -287,7 +287,7 @@ TEST(CopyFileTest, AReadOnlySourceReachedThroughALinkKeepsItsBytes) {
     ::chmod((temp / "sound").c_str(), 0444);
     ASSERT_EQ(::symlink((temp / "sound").c_str(), (temp / "link").c_str()), 0);
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         fs::copyFile(temp / "sound", temp / "link");
     }
     EXPECT_EQ(readText(temp / "sound"), "the sound");
@@ -296,10 +296,10 @@ TEST(CopyFileTest, AReadOnlySourceReachedThroughALinkKeepsItsBytes) {
 
 // A disk that fills: every write that cannot finish raises, naming where it was going.
 TEST(FullDiskTest, ACopyThatCannotFinishRaises) {
-    if (!testing::inPrivateMountNamespace()) return;
+    if (!test_support::inPrivateMountNamespace()) return;
     TempFolder temp;
     writeText(temp / "big", std::string(3 << 20, 'b'));
-    testing::SmallDisk disk(1 << 20);
+    test_support::SmallDisk disk(1 << 20);
 
     auto expectFull = [](const std::string& named, auto write) {
         try {
@@ -320,7 +320,7 @@ TEST(FullDiskTest, ACopyThatCannotFinishRaises) {
     fs::writeFile(disk / "from/bin/half", std::string(600 << 10, 'h'));
     ::chmod((disk / "from").c_str(), 0555);
     fs::createFolders(disk / "parent");
-    testing::PermissionsObeyed obeyed;
+    test_support::PermissionsObeyed obeyed;
     expectFull(disk / "parent/to/bin/half", [&] { fs::moveFolder(disk / "from", disk / "parent/to"); });
     EXPECT_EQ(fs::readFile(disk / "from/bin/half").size(), 600u << 10);
 }

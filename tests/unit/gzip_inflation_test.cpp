@@ -12,9 +12,9 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::writeText;
 
 std::string gzipOf(TempFolder& temp, const std::string& text) {
     writeText(temp / "plain", text);

@@ -19,9 +19,9 @@
 namespace veldrask {
 namespace {
 
-using testing::failureOf;
-using testing::finishes;
-using testing::HttpTest;
+using test_support::failureOf;
+using test_support::finishes;
+using test_support::HttpTest;
 
 std::string randomBytes(std::size_t size) {
     std::mt19937_64 random(size);
@@ -46,16 +46,16 @@ class HttpClientTest : public HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        testing::writeText(root / "file", fileContent);
-        testing::writeText(root / "empty", "");
+        test_support::writeText(root / "file", fileContent);
+        test_support::writeText(root / "empty", "");
     }
-    testing::TempFolder root;
-    testing::TempFolder work;
+    test_support::TempFolder root;
+    test_support::TempFolder work;
     std::string fileContent = "the file's content\n";
 };
 
 TEST_F(HttpClientTest, HeadGivesTheHeaderBlockOfTheFirstAnswerWithLimitZero) {
-    testing::NginxServer server(root.path(),
+    test_support::NginxServer server(root.path(),
                                 "location = /latest { add_header X-Spaced \"  padded value  \"; "
                                 "return 302 https://example.invalid/Ostrell/runs/1234; }");
     http::HttpClient client(0, http::defaultTlsContext(), headers);
@@ -73,7 +73,7 @@ TEST_F(HttpClientTest, HeadGivesTheHeaderBlockOfTheFirstAnswerWithLimitZero) {
 }
 
 TEST_F(HttpClientTest, AMissingHeaderIsAKeyErrorNamingIt) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     auto answer = client.head(server.url("/file"));
     ASSERT_TRUE(finishes(answer));
@@ -88,20 +88,20 @@ TEST_F(HttpClientTest, AMissingHeaderIsAKeyErrorNamingIt) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
-    testing::NginxServer server(root.path(), redirectChain("five", 5) + redirectChain("six", 6));
+    test_support::NginxServer server(root.path(), redirectChain("five", 5) + redirectChain("six", 6));
     http::HttpClient client(5, http::defaultTlsContext(), headers);
 
     // Five redirects with a limit of five: the sixth answer is the file.
     std::string five = work / "five";
     ASSERT_TRUE(finishes(client.downloadFile(server.url("/five1"), five)));
-    EXPECT_EQ(testing::readText(five), fileContent);
+    EXPECT_EQ(test_support::readText(five), fileContent);
 
     // Six: the sixth answer, itself a redirect, is final; its body is what the file gets.
     std::string six = work / "six";
     auto download = client.downloadFile(server.url("/six1"), six);
     ASSERT_TRUE(finishes(download));
     download.get();
-    EXPECT_NE(testing::readText(six).find("302 Found"), std::string::npos);
+    EXPECT_NE(test_support::readText(six).find("302 Found"), std::string::npos);
     EXPECT_TRUE(server.waitForAccessLog("GET /six6 "));
     std::string log = server.accessLog();
     EXPECT_EQ(log.find("GET /file HTTP/1.1\" 200"), log.rfind("GET /file HTTP/1.1\" 200"));  // fetched once only
@@ -120,17 +120,17 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit) {
 }
 
 TEST_F(HttpClientTest, ARedirectToPlainHttpIsRefused) {
-    testing::NginxServer server(root.path(), "location = /plain { return 302 http://localhost:1/file; }");
+    test_support::NginxServer server(root.path(), "location = /plain { return 302 http://localhost:1/file; }");
     http::HttpClient client(5, http::defaultTlsContext(), headers);
     std::string path = work / "plain";
     std::string message = failureOf<ValueError>(client.downloadFile(server.url("/plain"), path));
     EXPECT_NE(message.find("http://localhost:1/file"), std::string::npos) << message;
-    EXPECT_FALSE(testing::fileExists(path));
+    EXPECT_FALSE(test_support::fileExists(path));
     EXPECT_EQ(eventLoop().registeredCount(), 0u);
 }
 
 TEST_F(HttpClientTest, AnErrorAnswerFailsWithItsStatusBeforeTheFileIsCreated) {
-    testing::NginxServer server(root.path(), "location = /broken { return 500; }\nlocation = /gone { return 302 /missing; }");
+    test_support::NginxServer server(root.path(), "location = /broken { return 500; }\nlocation = /gone { return 302 /missing; }");
     struct Case {
         const char* path;
         const char* message;
@@ -141,7 +141,7 @@ TEST_F(HttpClientTest, AnErrorAnswerFailsWithItsStatusBeforeTheFileIsCreated) {
         std::string path = work / "answer";
         auto download = client.downloadFile(server.url(c.path), path);
         EXPECT_EQ(failureOf<http::HttpStatusError>(download), c.message);
-        EXPECT_FALSE(testing::fileExists(path)) << c.path;
+        EXPECT_FALSE(test_support::fileExists(path)) << c.path;
         try {
             download.get();
         } catch (const Failure& failure) {
@@ -153,10 +153,10 @@ TEST_F(HttpClientTest, AnErrorAnswerFailsWithItsStatusBeforeTheFileIsCreated) {
 
 TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
     std::string big = randomBytes(5 * 1024 * 1024 + 123);
-    testing::writeText(root / "big", big);
-    testing::NginxServer server(root.path());
+    test_support::writeText(root / "big", big);
+    test_support::NginxServer server(root.path());
     std::string path = work / "big";
-    testing::writeText(path, std::string(10 * 1024 * 1024, 'x'));  // longer than the body: truncated
+    test_support::writeText(path, std::string(10 * 1024 * 1024, 'x'));  // longer than the body: truncated
 
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     std::vector<std::int64_t> totals, received, recent;
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
     auto download = client.downloadFile(server.url("/big"), path);
     ASSERT_TRUE(finishes(download, 30));
     download.get();
-    EXPECT_TRUE(testing::readText(path) == big);
+    EXPECT_TRUE(test_support::readText(path) == big);
     ASSERT_FALSE(totals.empty());
     EXPECT_EQ(totals.front(), static_cast<std::int64_t>(big.size()));
     EXPECT_EQ(received.front(), recent.front());  // the first block reports, alone
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
     http::HttpClient second(0, http::defaultTlsContext(), headers);
     second.onProgress = client.onProgress;
     ASSERT_TRUE(finishes(second.downloadFile(server.url("/empty"), path)));
-    EXPECT_EQ(testing::readText(path), "");
+    EXPECT_EQ(test_support::readText(path), "");
     EXPECT_TRUE(totals.empty());
     second.close();
 }
@@ -192,8 +192,8 @@ TEST_F(HttpClientTest, ADownloadReplacesTheFileWithTheWholeBody) {
 TEST_F(HttpClientTest, ADownloadTakesAPollForEveryBlock) {
     const std::size_t blocks = 32;
     const std::string body = randomBytes(blocks * http::downloadBlockBytes - 100);
-    testing::writeText(root / "blocks", body);
-    testing::NginxServer server(root.path());
+    test_support::writeText(root / "blocks", body);
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     const std::string path = work / "blocks";
     auto download = client.downloadFile(server.url("/blocks"), path);
@@ -210,14 +210,14 @@ TEST_F(HttpClientTest, ADownloadTakesAPollForEveryBlock) {
     }
     ASSERT_TRUE(download.finished());
     download.get();
-    EXPECT_TRUE(testing::readText(path) == body);
+    EXPECT_TRUE(test_support::readText(path) == body);
     EXPECT_GE(polls, blocks);
     EXPECT_LE(largestGrowth, 3 * http::downloadBlockBytes);
     client.close();
 }
 
 TEST_F(HttpClientTest, TheClientWaitsForTheProgressCallbackBeforeReadingOn) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     Promise<void> held;
     int calls = 0;
@@ -227,17 +227,17 @@ TEST_F(HttpClientTest, TheClientWaitsForTheProgressCallbackBeforeReadingOn) {
     };
     std::string path = work / "held";
     auto download = client.downloadFile(server.url("/file"), path);
-    EXPECT_TRUE(testing::runUntilFinished(download, 0.3) == false);  // held by the callback
+    EXPECT_TRUE(test_support::runUntilFinished(download, 0.3) == false);  // held by the callback
     EXPECT_EQ(calls, 1);
     held.complete();
     ASSERT_TRUE(finishes(download));
     download.get();
-    EXPECT_EQ(testing::readText(path), fileContent);
+    EXPECT_EQ(test_support::readText(path), fileContent);
     client.close();
 }
 
 TEST_F(HttpClientTest, ADroppedClientLeavesItsConnectionOpenAndRegistered) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     {
         http::HttpClient client(0, http::defaultTlsContext(), headers);
         auto answer = client.head(server.url("/file"));
@@ -256,7 +256,7 @@ TEST_F(HttpClientTest, ADroppedClientLeavesItsConnectionOpenAndRegistered) {
 }
 
 TEST_F(HttpClientTest, AClientDroppedWhileItsRequestRunsStillAnswersAndKeepsTheConnection) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     Future<http::Response> answer;
     {
         http::HttpClient client(0, http::defaultTlsContext(), headers);
@@ -269,7 +269,7 @@ TEST_F(HttpClientTest, AClientDroppedWhileItsRequestRunsStillAnswersAndKeepsTheC
 }
 
 TEST_F(HttpClientTest, ClosingTheClientEndsAndUnregistersItsConnection) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     ASSERT_TRUE(finishes(client.head(server.url("/file"))));
     EXPECT_EQ(eventLoop().registeredCount(), 1u);
@@ -289,11 +289,11 @@ TEST_F(HttpClientTest, AnUnresolvableHostFailsInsideTheStartingCallWithNothingRe
     auto download = client.downloadFile("https://no-such-host.invalid/x", work / "never");
     ASSERT_TRUE(download.finished());
     EXPECT_THROW(download.get(), OSError);
-    EXPECT_FALSE(testing::fileExists(work / "never"));
+    EXPECT_FALSE(test_support::fileExists(work / "never"));
 }
 
 TEST_F(HttpClientTest, AStartedRequestIsRegisteredAndConnectingWhenTheCallReturns) {
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     auto answer = client.head(server.url("/file"));
     EXPECT_FALSE(answer.finished());
@@ -303,7 +303,7 @@ TEST_F(HttpClientTest, AStartedRequestIsRegisteredAndConnectingWhenTheCallReturn
 }
 
 TEST_F(HttpClientTest, ARefusedConnectionFailsAndUnregisters) {
-    int port = testing::freeLoopbackPort();
+    int port = test_support::freeLoopbackPort();
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     auto answer = client.head("https://127.0.0.1:" + std::to_string(port) + "/x");
     std::string message = failureOf<OSError>(answer);

@@ -15,24 +15,24 @@
 namespace veldrask {
 namespace {
 
-using Ending = testing::FaultServer::Ending;
-using testing::failureOf;
-using testing::finishes;
+using Ending = test_support::FaultServer::Ending;
+using test_support::failureOf;
+using test_support::finishes;
 
 const std::string emptyRedirect = "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n";
 
-class HttpFaultsTest : public testing::HttpTest {
+class HttpFaultsTest : public test_support::HttpTest {
 protected:
-    testing::TempFolder work;
+    test_support::TempFolder work;
 
     // Downloads from a server giving `answer` and ending as told; returns the download future.
-    Future<void> download(testing::FaultServer& server, http::HttpClient& client, const std::string& name) {
+    Future<void> download(test_support::FaultServer& server, http::HttpClient& client, const std::string& name) {
         return client.downloadFile(server.url("/" + name), work / name);
     }
 };
 
 TEST_F(HttpFaultsTest, TheRequestsGoOutExactlyAsSpecifiedOnTheWire) {
-    testing::FaultServer server({.answers = {emptyRedirect}, .ending = Ending::keep});
+    test_support::FaultServer server({.answers = {emptyRedirect}, .ending = Ending::keep});
     http::HttpClient client(0, http::defaultTlsContext(), headers);
 
     auto head = client.head(server.url("/Ostrell/quenth-varo/actions/runs/latest"));
@@ -58,7 +58,7 @@ TEST_F(HttpFaultsTest, TheRequestsGoOutExactlyAsSpecifiedOnTheWire) {
 }
 
 TEST_F(HttpFaultsTest, TheDefaultUserAgentGoesOnlyWithoutOneInTheHeaderSet) {
-    testing::FaultServer server({.answers = {emptyRedirect}});
+    test_support::FaultServer server({.answers = {emptyRedirect}});
     http::HeaderSet own;
     own.add("X-Multi", "a");
     own.add("x-MULTI", "b");
@@ -78,7 +78,7 @@ TEST_F(HttpFaultsTest, TheDefaultUserAgentGoesOnlyWithoutOneInTheHeaderSet) {
 
 TEST_F(HttpFaultsTest, TheLocationIsFoundInAnyLetterCaseAndTheFirstOfTwoServes) {
     for (const char* name : {"Location", "location", "LOCATION", "lOcAtIoN"}) {
-        testing::FaultServer server({.answers = {std::string("HTTP/1.1 302 Found\r\n") + name +
+        test_support::FaultServer server({.answers = {std::string("HTTP/1.1 302 Found\r\n") + name +
                                                  ":   https://h/runs/1234  \r\nX-Other: 1\r\nLocation: second\r\r\n"
                                                  "Content-Length: 0\r\n\r\n"}});
         http::HttpClient client(0, http::defaultTlsContext(), headers);
@@ -117,12 +117,12 @@ TEST_F(HttpFaultsTest, BodiesOfEveryFramingArriveWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FaultServer server({.answers = {c.answer}, .ending = c.ending});
+        test_support::FaultServer server({.answers = {c.answer}, .ending = c.ending});
         http::HttpClient client(0, http::defaultTlsContext(), headers);
         auto done = download(server, client, "body");
         ASSERT_TRUE(finishes(done));
         EXPECT_NO_THROW(done.get());
-        EXPECT_EQ(testing::readText(work / "body"), c.body);
+        EXPECT_EQ(test_support::readText(work / "body"), c.body);
         client.close();
     }
 }
@@ -147,17 +147,17 @@ TEST_F(HttpFaultsTest, BrokenBodiesAreRecoverableFailuresAndKeepWhatArrived) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FaultServer server({.answers = {c.answer}, .ending = c.ending});
+        test_support::FaultServer server({.answers = {c.answer}, .ending = c.ending});
         http::HttpClient client(0, http::defaultTlsContext(), headers);
         failureOf<ProtocolError>(download(server, client, "cut"));
-        EXPECT_EQ(testing::readText(work / "cut"), c.kept);
+        EXPECT_EQ(test_support::readText(work / "cut"), c.kept);
         EXPECT_EQ(eventLoop().registeredCount(), 0u);
         client.close();
     }
 }
 
 TEST_F(HttpFaultsTest, AResetConnectionIsARecoverableFailure) {
-    testing::FaultServer server(
+    test_support::FaultServer server(
         {.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'r')}, .ending = Ending::reset});
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     auto done = download(server, client, "reset");
@@ -189,11 +189,11 @@ TEST_F(HttpFaultsTest, BrokenHeadsAreProtocolErrorsAndTheConnectionIsClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FaultServer server({.answers = {c.answer}, .ending = c.ending});
+        test_support::FaultServer server({.answers = {c.answer}, .ending = c.ending});
         http::HttpClient client(0, http::defaultTlsContext(), headers);
         std::string path = work / "never";
         failureOf<ProtocolError>(client.downloadFile(server.url("/x"), path));
-        EXPECT_FALSE(testing::fileExists(path));
+        EXPECT_FALSE(test_support::fileExists(path));
         EXPECT_EQ(eventLoop().registeredCount(), 0u);
         if (std::string(c.name) != "two different lengths") {
             failureOf<ProtocolError>(client.head(server.url("/x")));
@@ -214,7 +214,7 @@ TEST_F(HttpFaultsTest, ASlowBodyReportsItsFirstBlockThenAtMostOnceASecondAndNoth
     ASSERT_EQ(answer.size(), headSize);
     answer += std::string(bodySize, 'p');
 
-    testing::FaultServer server({.answers = {answer}, .ending = Ending::keep, .blockSize = block, .blockDelaySeconds = 0.4});
+    test_support::FaultServer server({.answers = {answer}, .ending = Ending::keep, .blockSize = block, .blockDelaySeconds = 0.4});
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     struct Report {
         std::int64_t total, received, recent;
@@ -228,7 +228,7 @@ TEST_F(HttpFaultsTest, ASlowBodyReportsItsFirstBlockThenAtMostOnceASecondAndNoth
     auto done = download(server, client, "slow");
     ASSERT_TRUE(finishes(done));
     done.get();
-    EXPECT_EQ(testing::readText(work / "slow").size(), bodySize);
+    EXPECT_EQ(test_support::readText(work / "slow").size(), bodySize);
 
     ASSERT_EQ(reports.size(), 2u);
     const auto total = static_cast<std::int64_t>(bodySize);

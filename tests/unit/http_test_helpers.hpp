@@ -13,7 +13,7 @@
 #include "support/run_until.hpp"
 #include "support/tls_files.hpp"
 
-namespace veldrask::testing {
+namespace veldrask::test_support {
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -54,4 +54,4 @@ inline bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace veldrask::testing
+}  // namespace veldrask::test_support

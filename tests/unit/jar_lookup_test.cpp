@@ -15,9 +15,9 @@
 namespace veldrask {
 namespace {
 
-using testing::TempFolder;
-using testing::WorkingDirectory;
-using testing::writeText;
+using test_support::TempFolder;
+using test_support::WorkingDirectory;
+using test_support::writeText;
 
 class JarLookupTest : public ::testing::Test {
 protected:

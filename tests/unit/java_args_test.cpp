@@ -14,11 +14,11 @@
 namespace veldrask {
 namespace {
 
-using testing::PermissionsObeyed;
-using testing::readText;
-using testing::TempFolder;
-using testing::WorkingDirectory;
-using testing::writeText;
+using test_support::PermissionsObeyed;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::WorkingDirectory;
+using test_support::writeText;
 
 class JavaArgsTest : public ::testing::Test {
 protected:

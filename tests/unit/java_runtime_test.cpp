@@ -27,10 +27,10 @@
 namespace veldrask {
 namespace {
 
-using testing::namesIn;
+using test_support::namesIn;
 
-using testing::readText;
-using testing::writeText;
+using test_support::readText;
+using test_support::writeText;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -50,7 +50,7 @@ std::string commandOutput(const std::string& command) {
 }
 
 // nginx logs a request once it has sent the answer, which may be just after the client read it.
-std::string accessLogWith(const testing::NginxServer& server, const std::string& text) {
+std::string accessLogWith(const test_support::NginxServer& server, const std::string& text) {
     std::string log = server.accessLog();
     for (int i = 0; i < 200 && log.find(text) == std::string::npos; ++i) {
         ::usleep(10000);
@@ -76,13 +76,13 @@ TEST(JavaRuntimeUrlTest, NamesThisBuildsPlatformOnTheConfiguredHost) {
 // the runtime API: the API's address answers 307 to the archive, as the real API does.
 class GetJavaTest : public ::testing::Test {
 protected:
-    testing::TempFolder work;
-    testing::TempFolder served;
-    testing::WorkingDirectory inWork{work.path()};
+    test_support::TempFolder work;
+    test_support::TempFolder served;
+    test_support::WorkingDirectory inWork{work.path()};
     std::string savedJavaHost = settings().javaHost;
 
     void SetUp() override {
-        testing::loadTlsLibraries();
+        test_support::loadTlsLibraries();
         freshStart();
     }
     // The folders and the state as start-up leaves them: an empty cache, no runtime.
@@ -156,10 +156,10 @@ protected:
 class GetJavaGoodRunTest : public GetJavaTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(GetJavaGoodRunTest, InstallsARuntimeThatRunsAndGoesStraightToGoodToGo) {
-    std::string archive = GetParam() == "zip" ? testing::runtimeZip() : testing::runtimeTarGz();
+    std::string archive = GetParam() == "zip" ? test_support::runtimeZip() : test_support::runtimeTarGz();
     // A loopback transfer can finish inside the poll of its first block, and then no frame ever
     // shows a progress text; a rate limit spreads it over many polls, as a real network does.
-    testing::NginxServer server(served.path(), publish(archive) + "location /archives/ { limit_rate 20m; }\n");
+    test_support::NginxServer server(served.path(), publish(archive) + "location /archives/ { limit_rate 20m; }\n");
     settings().javaHost = server.host();
     fs::createFolders("java/bin");  // made after start-up: the click removes it first
     writeText("java/bin/stale", "old");
@@ -186,7 +186,7 @@ TEST_P(GetJavaGoodRunTest, InstallsARuntimeThatRunsAndGoesStraightToGoodToGo) {
 
     // The archive's top folder became "java": its bin folder lies directly inside.
     EXPECT_FALSE(fs::exists("java/bin/stale"));
-    EXPECT_EQ(namesIn("java"), namesIn(testing::runtimeImage()));
+    EXPECT_EQ(namesIn("java"), namesIn(test_support::runtimeImage()));
     std::string version = commandOutput("java/bin/java -version");
     EXPECT_NE(version.find("version \""), std::string::npos) << version;
     EXPECT_EQ(readText("cache/java.zip"), readText(archive));
@@ -218,7 +218,7 @@ TEST_F(GetJavaTest, ARuntimeThatCannotBeRemovedKeepsTheButtonForALaterClick) {
     ::chmod("java/bin", 0555);
     VELDRASK_GIVE_TO_ANOTHER_USER("java/bin");
     {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         EXPECT_TRUE(getJava().failed());
     }
     ::chmod("java/bin", 0755);
@@ -231,7 +231,7 @@ TEST_F(GetJavaTest, ARuntimeThatCannotBeRemovedKeepsTheButtonForALaterClick) {
 }
 
 TEST_F(GetJavaTest, NotFoundWritesNoArchive) {
-    testing::NginxServer server(served.path(), apiRedirectTo("/archives/missing.tar.gz"));
+    test_support::NginxServer server(served.path(), apiRedirectTo("/archives/missing.tar.gz"));
     settings().javaHost = server.host();
     install();
     expectFailedWith("Java: needs download");
@@ -242,7 +242,7 @@ TEST_F(GetJavaTest, NotFoundWritesNoArchive) {
 
 TEST_F(GetJavaTest, BodyCutMidwayKeepsTheLastProgressTextAndThePartialArchive) {
     std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'J');
-    testing::FaultServer api({.answers = {cut}, .ending = testing::FaultServer::Ending::abrupt});
+    test_support::FaultServer api({.answers = {cut}, .ending = test_support::FaultServer::Ending::abrupt});
     settings().javaHost = api.host();
     install();
     expectFailedWith("5K/100k (5 kbps)");
@@ -254,7 +254,7 @@ TEST_F(GetJavaTest, BodyCutMidwayKeepsTheLastProgressTextAndThePartialArchive) {
 // Unpacking failures: the line keeps "Java: extracting...", the archive stays in the cache and
 // what was unpacked of it is gone.
 TEST_F(GetJavaTest, ArchivesThatCannotBeUnpackedStopAtExtracting) {
-    std::string runtime = readText(testing::runtimeTarGz());
+    std::string runtime = readText(test_support::runtimeTarGz());
     writeText(served / "cut.tar.gz", runtime.substr(0, runtime.size() / 2));
     std::string flipped = runtime;
     for (std::size_t i = flipped.size() / 3; i < flipped.size() / 3 + 256; ++i) flipped[i] = static_cast<char>(~flipped[i]);
@@ -274,23 +274,23 @@ TEST_F(GetJavaTest, ArchivesThatCannotBeUnpackedStopAtExtracting) {
         {"an entry outside", served / "hostile.tar.gz"},
     };
     // Damage that only a checksum shows, in both archive forms.
-    for (const testing::DamagedArchive& damaged : testing::damagedTarGzs(testing::runtimeTarGz())) {
+    for (const test_support::DamagedArchive& damaged : test_support::damagedTarGzs(test_support::runtimeTarGz())) {
         std::string path = served / ("damaged-" + std::to_string(cases.size()) + ".tar.gz");
         writeText(path, damaged.bytes);
         cases.emplace_back(damaged.what, path);
     }
     std::string data(20000, 'j');
-    testing::writeZip(served / "runtime.zip", {{"jdk/", ""}, {"jdk/bin/", ""}, {"jdk/bin/java", data, true},
+    test_support::writeZip(served / "runtime.zip", {{"jdk/", ""}, {"jdk/bin/", ""}, {"jdk/bin/java", data, true},
                                                 {"jdk/lib/modules", data, false}});
     for (const char* member : {"jdk/bin/java", "jdk/lib/modules"}) {
         std::string path = served / ("damaged-" + std::to_string(cases.size()) + ".zip");
-        writeText(path, testing::withMemberByteChanged(readText(served / "runtime.zip"), member));
+        writeText(path, test_support::withMemberByteChanged(readText(served / "runtime.zip"), member));
         cases.emplace_back(std::string("zip with a byte changed in ") + member, path);
     }
     for (const auto& [what, archivePath] : cases) {
         SCOPED_TRACE(what);
         freshStart();
-        testing::NginxServer server(served.path(), publish(archivePath));
+        test_support::NginxServer server(served.path(), publish(archivePath));
         settings().javaHost = server.host();
         install();
         expectFailedWith("Java: extracting...");
@@ -303,7 +303,7 @@ TEST_F(GetJavaTest, ArchivesThatCannotBeUnpackedStopAtExtracting) {
 
 TEST_F(GetJavaTest, SeveralTopFoldersInstallTheFirstListedAndLeaveTheRest) {
     std::string archive = smallArchive("several", {"a-file", "first/bin/java", "second/bin/java", "third/"});
-    testing::NginxServer server(served.path(), publish(archive));
+    test_support::NginxServer server(served.path(), publish(archive));
     settings().javaHost = server.host();
     install();
     ASSERT_FALSE(lastRun.failed());
@@ -328,7 +328,7 @@ TEST_F(GetJavaTest, SeveralTopFoldersInstallTheFirstListedAndLeaveTheRest) {
 // No folder at the top level means the archive holds no runtime: a failure, not an install.
 TEST_F(GetJavaTest, NoTopFolderIsAFailureThatKeepsExtracting) {
     std::string archive = smallArchive("flat", {"bin-java", "release"});
-    testing::NginxServer server(served.path(), publish(archive));
+    test_support::NginxServer server(served.path(), publish(archive));
     settings().javaHost = server.host();
     install();
     expectFailedWith("Java: extracting...");
@@ -346,7 +346,7 @@ TEST_F(GetJavaTest, FollowsFiveRedirectsAndTakesTheSixthAnswerAsFinal) {
 
     {
         SCOPED_TRACE("five redirects");
-        testing::NginxServer server(served.path(), apiRedirectTo("/hop2") + hops);
+        test_support::NginxServer server(served.path(), apiRedirectTo("/hop2") + hops);
         settings().javaHost = server.host();
         install();
         ASSERT_FALSE(lastRun.failed());
@@ -356,7 +356,7 @@ TEST_F(GetJavaTest, FollowsFiveRedirectsAndTakesTheSixthAnswerAsFinal) {
     {
         SCOPED_TRACE("six redirects");
         freshStart();
-        testing::NginxServer server(served.path(), apiRedirectTo("/hop1") + hops);
+        test_support::NginxServer server(served.path(), apiRedirectTo("/hop1") + hops);
         settings().javaHost = server.host();
         install();
         expectFailedWith("Java: extracting...");

@@ -11,8 +11,8 @@
 namespace veldrask {
 namespace {
 
-using testing::TempFolder;
-using testing::WorkingDirectory;
+using test_support::TempFolder;
+using test_support::WorkingDirectory;
 
 TEST(FixedTextBufferTest, SetKeepsAtMostCapacityMinusOneBytesAndNothingOfTheOldText) {
     struct Case {
@@ -83,10 +83,10 @@ TEST_F(StartUpTest, FirstStartInAnEmptyFolder) {
 
 TEST_F(StartUpTest, EmptiesCacheKeepsUserAndCountsEmptyFoldersAsPresent) {
     fs::createFolders("cache/old/deep");
-    testing::writeText("cache/old/deep/file", "left over");
+    test_support::writeText("cache/old/deep/file", "left over");
     fs::createFolders("user/saves");
-    testing::writeText("user/saves/slot1", "precious");
-    testing::writeText("user/sounds-note.txt", "mine");
+    test_support::writeText("user/saves/slot1", "precious");
+    test_support::writeText("user/sounds-note.txt", "mine");
     fs::createFolders("java");
     fs::createFolders("client");
 
@@ -94,8 +94,8 @@ TEST_F(StartUpTest, EmptiesCacheKeepsUserAndCountsEmptyFoldersAsPresent) {
     fs::FolderListing cache("cache");
     fs::FolderEntry entry;
     EXPECT_FALSE(cache.next(entry)) << "cache still holds " << entry.name;
-    EXPECT_EQ(testing::readText("user/saves/slot1"), "precious");
-    EXPECT_EQ(testing::readText("user/sounds-note.txt"), "mine");
+    EXPECT_EQ(test_support::readText("user/saves/slot1"), "precious");
+    EXPECT_EQ(test_support::readText("user/sounds-note.txt"), "mine");
     EXPECT_TRUE(state().javaExists);
     EXPECT_TRUE(state().clientExists);
     EXPECT_EQ(state().javaStatus.text(), "Java: good to go");
@@ -103,16 +103,16 @@ TEST_F(StartUpTest, EmptiesCacheKeepsUserAndCountsEmptyFoldersAsPresent) {
 }
 
 TEST_F(StartUpTest, AFileNamedUserEndsStartUpWithAFailure) {
-    testing::writeText("user", "not a folder");
+    test_support::writeText("user", "not a folder");
     EXPECT_THROW(startUp(), OSError);
-    EXPECT_EQ(testing::readText("user"), "not a folder");
+    EXPECT_EQ(test_support::readText("user"), "not a folder");
 }
 
 TEST_F(StartUpTest, AFileWhereAContentFolderMustGoFailsAndLaterFoldersAreNotMerged) {
     fs::createFolders("user");
     fs::createFolders("client/backgrounds");
-    testing::writeText("client/backgrounds/sky.png", "sky");
-    testing::writeText("user/sample-decks", "a file in the way");
+    test_support::writeText("client/backgrounds/sky.png", "sky");
+    test_support::writeText("user/sample-decks", "a file in the way");
     EXPECT_THROW(startUp(), OSError);
     EXPECT_TRUE(fs::isFolder("user/sounds"));
     EXPECT_FALSE(fs::exists("user/backgrounds"));

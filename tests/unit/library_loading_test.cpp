@@ -32,10 +32,10 @@ int run(const std::string& command) {
 std::string sharedObject(const std::string& path, int machine = 0, const std::string& linkWith = "") {
     EXPECT_EQ(run("cc -shared -x c /dev/null -o '" + path + "' " + linkWith), 0) << path;
     if (machine) {
-        std::string bytes = testing::readText(path);
+        std::string bytes = test_support::readText(path);
         bytes[18] = static_cast<char>(machine & 0xff);  // e_machine, little-endian
         bytes[19] = static_cast<char>(machine >> 8);
-        testing::writeText(path, bytes);
+        test_support::writeText(path, bytes);
     }
     return path;
 }
@@ -64,11 +64,11 @@ public:
         if (mounts.empty()) return veldrask::run("sh -c \"" + start + "\"");
         return veldrask::run("unshare --mount --propagation private sh -c \"" + mounts + " && " + start + "\"");
     }
-    std::string out() const { return testing::readText(folder / "out"); }
-    std::string err() const { return testing::readText(folder / "err"); }
-    bool startUpBegan() const { return !testing::namesIn(work).empty(); }
+    std::string out() const { return test_support::readText(folder / "out"); }
+    std::string err() const { return test_support::readText(folder / "err"); }
+    bool startUpBegan() const { return !test_support::namesIn(work).empty(); }
 
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string libraries = folder / "libraries";
     const std::string work = folder / "work";
 };
@@ -89,15 +89,15 @@ TEST(LibraryLoadingTest, AGroupWithoutAnyLoadableCandidateIsNamed) {
 
 // The bad-format line follows what made the last candidate fail.
 TEST(LibraryLoadingTest, ALastCandidateBuiltForAnotherMachineIsReportedAsBadFormat) {
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     // The start of a 32-bit ELF shared object: the loader rejects it as the wrong class.
     std::string header("\x7f" "ELF\x01\x01\x01", 7);
     header.resize(64, '\0');
     header[16] = 3;  // ET_DYN
     const std::string wrongClass = folder / "libwrongclass.so";
-    testing::writeText(wrongClass, header);
+    test_support::writeText(wrongClass, header);
     const std::string notElf = folder / "libtext.so";
-    testing::writeText(notElf, std::string(200, 't'));
+    test_support::writeText(notElf, std::string(200, 't'));
     const std::string otherMachine = sharedObject(folder / "libothermachine.so", 183);
     // A library of this machine that fails for a reason of its own: a dependency gone missing.
     sharedObject(folder / "libgone.so");

@@ -17,9 +17,9 @@
 namespace veldrask {
 namespace {
 
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempFolder;
+using test_support::writeText;
 
 // A shell is only ever the program here: runProcess itself never starts one.
 std::string shell(const std::string& script) { return "/bin/sh -c \"" + script + "\""; }
@@ -103,7 +103,7 @@ TEST_F(ProcessTest, DrainsMebibytesOfOutputAndErrorWithoutBlockingTheChild) {
 }
 
 TEST_F(ProcessTest, RelativeProgramIsFoundFromTheLaunchersDirectory) {
-    testing::WorkingDirectory here(folder.path());
+    test_support::WorkingDirectory here(folder.path());
     fs::createFolders("tools");
     fs::createFolders("work");
     writeText("tools/where", "#!/bin/sh\npwd > where.txt\n");

@@ -23,34 +23,34 @@ std::string curl(const std::string& arguments) {
 }
 
 TEST(TlsFixturesTest, NginxServesTheRootOverTlsWithTheTestCertificateAuthority) {
-    testing::TempFolder root;
-    testing::writeText(root / "hello.txt", "hello over tls");
-    testing::NginxServer server(root.path(), "location = /moved { return 302 /hello.txt; }");
-    EXPECT_EQ(curl("--cacert " + testing::tlsFile("ca.pem") + " " + server.url("/hello.txt")), "hello over tls");
-    EXPECT_EQ(curl("--cacert " + testing::tlsFile("ca.pem") + " " + server.numericUrl("/hello.txt")), "hello over tls");
-    EXPECT_EQ(curl("-L --cacert " + testing::tlsFile("ca.pem") + " " + server.url("/moved")), "hello over tls");
+    test_support::TempFolder root;
+    test_support::writeText(root / "hello.txt", "hello over tls");
+    test_support::NginxServer server(root.path(), "location = /moved { return 302 /hello.txt; }");
+    EXPECT_EQ(curl("--cacert " + test_support::tlsFile("ca.pem") + " " + server.url("/hello.txt")), "hello over tls");
+    EXPECT_EQ(curl("--cacert " + test_support::tlsFile("ca.pem") + " " + server.numericUrl("/hello.txt")), "hello over tls");
+    EXPECT_EQ(curl("-L --cacert " + test_support::tlsFile("ca.pem") + " " + server.url("/moved")), "hello over tls");
     // Without the test CA the certificate is not trusted.
     EXPECT_NE(curl("--cacert /etc/ssl/certs/ca-certificates.crt " + server.url("/hello.txt")), "hello over tls");
     EXPECT_TRUE(server.waitForAccessLog("GET /hello.txt"));
 }
 
 TEST(TlsFixturesTest, TheCertificateAuthorityLiesBesideTheTestProgram) {
-    EXPECT_EQ(testing::readText(std::string(VELDRASK_TEST_BINARY_DIR) + "/tests/cacert.pem"),
-              testing::readText(testing::tlsFile("ca.pem")));
+    EXPECT_EQ(test_support::readText(std::string(VELDRASK_TEST_BINARY_DIR) + "/tests/cacert.pem"),
+              test_support::readText(test_support::tlsFile("ca.pem")));
 }
 
 TEST(TlsFixturesTest, NegativeCertificatesAreRejectedForLocalhost) {
-    testing::TempFolder root;
-    testing::writeText(root / "f", "x");
+    test_support::TempFolder root;
+    test_support::writeText(root / "f", "x");
     for (const char* certificate : {"other-ca-server", "other-name"}) {
-        testing::NginxServer server(root.path(), "", certificate);
-        EXPECT_NE(curl("--cacert " + testing::tlsFile("ca.pem") + " " + server.url("/f")), "x") << certificate;
+        test_support::NginxServer server(root.path(), "", certificate);
+        EXPECT_NE(curl("--cacert " + test_support::tlsFile("ca.pem") + " " + server.url("/f")), "x") << certificate;
     }
 }
 
 TEST(TlsFixturesTest, TheFaultServerSendsItsAnswerAndRecordsTheRequest) {
-    testing::FaultServer server({.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfault"}});
-    EXPECT_EQ(curl("--cacert " + testing::tlsFile("ca.pem") + " -H 'X-Probe: 1' " + server.url("/probe")), "fault");
+    test_support::FaultServer server({.answers = {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfault"}});
+    EXPECT_EQ(curl("--cacert " + test_support::tlsFile("ca.pem") + " -H 'X-Probe: 1' " + server.url("/probe")), "fault");
     std::string request = server.recordedRequests();
     EXPECT_EQ(request.rfind("GET /probe HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("X-Probe: 1\r\n"), std::string::npos);

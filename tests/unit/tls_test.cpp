@@ -26,21 +26,21 @@
 namespace veldrask {
 namespace {
 
-using Ending = testing::FaultServer::Ending;
-using testing::failureOf;
-using testing::finishes;
+using Ending = test_support::FaultServer::Ending;
+using test_support::failureOf;
+using test_support::finishes;
 
 const std::string okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-class TlsTest : public testing::HttpTest {
+class TlsTest : public test_support::HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        testing::writeText(root / "file", "served");
+        test_support::writeText(root / "file", "served");
     }
     void TearDown() override {
-        http::testing::clearCertificateSearch();
-        http::testing::dropDefaultTlsContext();
+        http::test_hooks::clearCertificateSearch();
+        http::test_hooks::dropDefaultTlsContext();
     }
     // The own message of the TLS failure of a HEAD request.
     std::string handshakeFailure(const std::string& url) {
@@ -49,11 +49,11 @@ protected:
         EXPECT_EQ(eventLoop().registeredCount(), 0u);
         return message;
     }
-    testing::TempFolder root;
+    test_support::TempFolder root;
 };
 
 TEST_F(TlsTest, ACertificateFromAnotherAuthorityIsRejectedReadably) {
-    testing::NginxServer server(root.path(), "", "other-ca-server");
+    test_support::NginxServer server(root.path(), "", "other-ca-server");
     std::string message = handshakeFailure(server.url("/file"));
     EXPECT_NE(message.find("TLS handshake with localhost failed"), std::string::npos) << message;
     EXPECT_NE(message.find("certificate verify failed"), std::string::npos) << message;
@@ -61,7 +61,7 @@ TEST_F(TlsTest, ACertificateFromAnotherAuthorityIsRejectedReadably) {
 }
 
 TEST_F(TlsTest, ACertificateForAnotherNameIsRejected) {
-    testing::NginxServer server(root.path(), "", "other-name");
+    test_support::NginxServer server(root.path(), "", "other-name");
     std::string message = handshakeFailure(server.url("/file"));
     EXPECT_NE(message.find("(hostname mismatch)"), std::string::npos) << message;
     // A numeric address is checked against the certificate's addresses, which this one lacks.
@@ -70,34 +70,34 @@ TEST_F(TlsTest, ACertificateForAnotherNameIsRejected) {
 }
 
 TEST_F(TlsTest, ANameGoesOutAsServerNameIndicationANumericAddressDoesNot) {
-    testing::FaultServer server({.answers = {okAnswer}, .ending = Ending::keep});
+    test_support::FaultServer server({.answers = {okAnswer}, .ending = Ending::keep});
     http::HttpClient client(0, http::defaultTlsContext(), headers);
     ASSERT_TRUE(finishes(client.downloadFile(server.url("/a"), root / "a")));
     ASSERT_TRUE(finishes(client.downloadFile(server.numericUrl("/b"), root / "b")));
     client.close();
-    EXPECT_EQ(testing::readText(root / "b"), "ok");
+    EXPECT_EQ(test_support::readText(root / "b"), "ok");
     EXPECT_EQ(server.recordedServerNames(), "localhost\n-\n");
 }
 
 TEST_F(TlsTest, ARedirectToAnotherHostIsCheckedForThatHost) {
-    testing::NginxServer wrongName(root.path(), "", "other-name");
-    testing::FaultServer numeric({.answers = {okAnswer}, .ending = Ending::keep});
-    testing::NginxServer first(root.path(), "location = /to-wrong { return 302 " + wrongName.url("/file") +
+    test_support::NginxServer wrongName(root.path(), "", "other-name");
+    test_support::FaultServer numeric({.answers = {okAnswer}, .ending = Ending::keep});
+    test_support::NginxServer first(root.path(), "location = /to-wrong { return 302 " + wrongName.url("/file") +
                                                 "; }\nlocation = /to-numeric { return 302 " +
                                                 numeric.numericUrl("/n") + "; }");
     http::HttpClient client(5, http::defaultTlsContext(), headers);
     std::string message = failureOf<TlsError>(client.downloadFile(first.url("/to-wrong"), root / "wrong"));
     EXPECT_NE(message.find("hostname mismatch"), std::string::npos) << message;
-    EXPECT_FALSE(testing::fileExists(root / "wrong"));
+    EXPECT_FALSE(test_support::fileExists(root / "wrong"));
 
     ASSERT_TRUE(finishes(client.downloadFile(first.url("/to-numeric"), root / "numeric")));
-    EXPECT_EQ(testing::readText(root / "numeric"), "ok");
+    EXPECT_EQ(test_support::readText(root / "numeric"), "ok");
     EXPECT_EQ(numeric.recordedServerNames(), "-\n");
     client.close();
 }
 
 TEST_F(TlsTest, AServerWithoutTlsFailsTheHandshake) {
-    testing::FaultServer server({.answers = {"HTTP/1.1 400 Bad Request\r\n\r\n"}, .plain = true});
+    test_support::FaultServer server({.answers = {"HTTP/1.1 400 Bad Request\r\n\r\n"}, .plain = true});
     std::string message = handshakeFailure(server.url("/x"));
     EXPECT_NE(message.find("TLS handshake with localhost failed"), std::string::npos) << message;
 }
@@ -138,8 +138,8 @@ Future<void> readUntil(http::TlsStream& stream, std::size_t capacity, std::funct
 TEST_F(TlsTest, ReadsCompleteOneAPollAlsoFromTheBytesOpenSslHolds) {
     std::string content;
     for (int i = 0; content.size() < 40'000; ++i) content += std::to_string(i * 7919) + ' ';
-    testing::writeText(root / "held", content);
-    testing::NginxServer server(root.path());
+    test_support::writeText(root / "held", content);
+    test_support::NginxServer server(root.path());
     const int fd = connectTo(server.port());
     ASSERT_GE(fd, 0);
     {
@@ -174,9 +174,9 @@ TEST_F(TlsTest, ReadsCompleteOneAPollAlsoFromTheBytesOpenSslHolds) {
 }
 
 TEST_F(TlsTest, WithoutCacertPemTheSetUpFailsAndTheNextOneTriesAgain) {
-    testing::TempFolder beside, firstOnPath, secondOnPath;
-    http::testing::setCertificateSearch(beside.path(), firstOnPath.path() + ":" + secondOnPath.path());
-    http::testing::dropDefaultTlsContext();
+    test_support::TempFolder beside, firstOnPath, secondOnPath;
+    http::test_hooks::setCertificateSearch(beside.path(), firstOnPath.path() + ":" + secondOnPath.path());
+    http::test_hooks::dropDefaultTlsContext();
     try {
         http::defaultTlsContext();
         ADD_FAILURE() << "a context without authorities";
@@ -185,11 +185,11 @@ TEST_F(TlsTest, WithoutCacertPemTheSetUpFailsAndTheNextOneTriesAgain) {
     }
 
     // One appears in the second directory on PATH: the next set-up finds it and verifies with it.
-    testing::writeText(secondOnPath / "cacert.pem", testing::readText(testing::tlsFile("ca.pem")));
+    test_support::writeText(secondOnPath / "cacert.pem", test_support::readText(test_support::tlsFile("ca.pem")));
     http::TlsContext& context = http::defaultTlsContext();
     EXPECT_EQ(context.caFile(), secondOnPath / "cacert.pem");
     EXPECT_EQ(&http::defaultTlsContext(), &context);  // one context for the run
-    testing::NginxServer server(root.path());
+    test_support::NginxServer server(root.path());
     http::HttpClient client(0, context, headers);
     auto head = client.head(server.url("/file"));
     ASSERT_TRUE(finishes(head));
@@ -198,30 +198,30 @@ TEST_F(TlsTest, WithoutCacertPemTheSetUpFailsAndTheNextOneTriesAgain) {
 }
 
 TEST_F(TlsTest, TheCacertPemBesideTheProgramComesBeforeThoseOnPath) {
-    testing::TempFolder beside, onPath, laterOnPath;
-    testing::writeText(beside / "cacert.pem", testing::readText(testing::tlsFile("ca.pem")));
-    testing::writeText(onPath / "cacert.pem", testing::readText(testing::tlsFile("other-ca.pem")));
-    testing::writeText(laterOnPath / "cacert.pem", testing::readText(testing::tlsFile("ca.pem")));
-    http::testing::setCertificateSearch(beside.path(), "/nonexistent:" + onPath.path() + ":" + laterOnPath.path());
+    test_support::TempFolder beside, onPath, laterOnPath;
+    test_support::writeText(beside / "cacert.pem", test_support::readText(test_support::tlsFile("ca.pem")));
+    test_support::writeText(onPath / "cacert.pem", test_support::readText(test_support::tlsFile("other-ca.pem")));
+    test_support::writeText(laterOnPath / "cacert.pem", test_support::readText(test_support::tlsFile("ca.pem")));
+    http::test_hooks::setCertificateSearch(beside.path(), "/nonexistent:" + onPath.path() + ":" + laterOnPath.path());
     EXPECT_EQ(http::findCertificateAuthorities(), beside / "cacert.pem");
 
     // Without one beside the program, the first directory on PATH that holds one serves, and
     // a folder of that name does not count.
-    testing::TempFolder besideWithFolder;
+    test_support::TempFolder besideWithFolder;
     fs::createFolders(besideWithFolder / "cacert.pem");
-    http::testing::setCertificateSearch(besideWithFolder.path(), "/nonexistent:" + onPath.path() + ":" + laterOnPath.path());
+    http::test_hooks::setCertificateSearch(besideWithFolder.path(), "/nonexistent:" + onPath.path() + ":" + laterOnPath.path());
     EXPECT_EQ(http::findCertificateAuthorities(), onPath / "cacert.pem");
-    http::testing::dropDefaultTlsContext();
-    testing::NginxServer server(root.path());
+    http::test_hooks::dropDefaultTlsContext();
+    test_support::NginxServer server(root.path());
     std::string message = handshakeFailure(server.url("/file"));  // trusts only the other CA
     EXPECT_NE(message.find("certificate verify failed"), std::string::npos) << message;
 }
 
 TEST_F(TlsTest, ACacertPemWithoutCertificatesFailsTheSetUp) {
-    testing::TempFolder beside;
-    testing::writeText(beside / "cacert.pem", "not a certificate\n");
-    http::testing::setCertificateSearch(beside.path(), "");
-    http::testing::dropDefaultTlsContext();
+    test_support::TempFolder beside;
+    test_support::writeText(beside / "cacert.pem", "not a certificate\n");
+    http::test_hooks::setCertificateSearch(beside.path(), "");
+    http::test_hooks::dropDefaultTlsContext();
     try {
         http::defaultTlsContext();
         ADD_FAILURE() << "a context without authorities";

@@ -29,17 +29,17 @@ struct Outcome {
 // newest run has the given id (or against an unresolvable host), and reports the three fields.
 Outcome outcomeOfUpdateCheck(bool clientFolder, std::optional<std::string> versionFile, bool versionIsFolder,
                              std::optional<std::string> newestId) {
-    testing::TempFolder folder;
-    testing::WorkingDirectory inFolder(folder.path());
+    test_support::TempFolder folder;
+    test_support::WorkingDirectory inFolder(folder.path());
     eventLoop().reset();
     if (clientFolder) fs::createFolders("client");
-    if (versionFile) testing::writeText("version", *versionFile);
+    if (versionFile) test_support::writeText("version", *versionFile);
     if (versionIsFolder) fs::createFolders("version");
     startUp();
 
-    std::optional<testing::FaultServer> server;
+    std::optional<test_support::FaultServer> server;
     if (newestId) {
-        server.emplace(testing::FaultServer::Options{
+        server.emplace(test_support::FaultServer::Options{
             .answers = {"HTTP/1.1 302 Found\r\nLocation: https://h/o/r/actions/runs/" + *newestId +
                         "\r\nContent-Length: 0\r\n\r\n"}});
         settings().sourceHost = server->host();
@@ -47,7 +47,7 @@ Outcome outcomeOfUpdateCheck(bool clientFolder, std::optional<std::string> versi
         settings().sourceHost = "no-such-host.invalid";
     }
     Future<void> checked = checkForUpdates();
-    EXPECT_TRUE(testing::runUntilFinished(checked));
+    EXPECT_TRUE(test_support::runUntilFinished(checked));
     EXPECT_EQ(checked.failed(), !newestId.has_value() && versionFile.has_value());
     Outcome outcome{std::string(state().clientStatus.text()), state().clientExists, state().clientVersion};
     releaseLauncherState();
@@ -57,12 +57,12 @@ Outcome outcomeOfUpdateCheck(bool clientFolder, std::optional<std::string> versi
 
 class UpdateCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::loadTlsLibraries(); }
+    void SetUp() override { test_support::loadTlsLibraries(); }
 };
 
 TEST_F(UpdateCheckTest, WithoutAVersionFileTheCheckEndsInsideTheCall) {
-    testing::TempFolder folder;
-    testing::WorkingDirectory inFolder(folder.path());
+    test_support::TempFolder folder;
+    test_support::WorkingDirectory inFolder(folder.path());
     fs::createFolders("client");
     startUp();
     eventLoop().reset();
@@ -75,15 +75,15 @@ TEST_F(UpdateCheckTest, WithoutAVersionFileTheCheckEndsInsideTheCall) {
 }
 
 TEST_F(UpdateCheckTest, AnUnreadableVersionFileKeepsTheStartUpValues) {
-    testing::TempFolder folder;
-    testing::WorkingDirectory inFolder(folder.path());
+    test_support::TempFolder folder;
+    test_support::WorkingDirectory inFolder(folder.path());
     fs::createFolders("client");
-    testing::writeText("version", "123456");
+    test_support::writeText("version", "123456");
     ::chmod("version", 0);
     startUp();
     eventLoop().reset();
     Future<void> checked = [] {
-        testing::PermissionsObeyed obeyed;
+        test_support::PermissionsObeyed obeyed;
         return checkForUpdates();
     }();
     EXPECT_TRUE(checked.finished() && checked.failed());

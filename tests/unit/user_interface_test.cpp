@@ -26,8 +26,8 @@
 namespace veldrask {
 namespace {
 
-using testing::TempFolder;
-using testing::WorkingDirectory;
+using test_support::TempFolder;
+using test_support::WorkingDirectory;
 
 constexpr float width = 300;
 constexpr float height = 120;
