@@ -22,10 +22,12 @@
 #include "platform/archive_extraction.hpp"
 #include "platform/failure.hpp"
 #include "platform/file_system.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 using namespace veldrask;
+using test_support::namesIn;
 
 [[noreturn]] void escaped(const std::string& what) {
     std::fprintf(stderr, "archive_fuzz: written outside the destination: %s\n", what.c_str());
@@ -40,14 +42,6 @@ const std::string& sandbox() {
         return pattern;
     }();
     return root;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    fs::FolderListing listing(folder);
-    fs::FolderEntry entry;
-    while (listing.next(entry)) names.insert(entry.name);
-    return names;
 }
 
 std::string gzipOf(const uint8_t* data, size_t size) {
