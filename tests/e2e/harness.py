@@ -24,9 +24,11 @@ import shutil
 import select
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 import zlib
@@ -444,11 +446,28 @@ class Launcher:
             return f.read().decode(errors="replace")
 
 
+def reachable_by_everyone(folder):
+    """The folder, and None, when every user may pass down to it. Otherwise (a build under a
+    private home, say) the same folder bound in a place that everyone may reach, and that place:
+    a program started as an ordinary user runs from there. The binding lives in the test's own
+    mount namespace."""
+    path = folder
+    while os.stat(path).st_mode & stat.S_IXOTH:
+        if path == "/":
+            return folder, None
+        path = os.path.dirname(path)
+    view = tempfile.mkdtemp(prefix="veldrask-e2e-")
+    os.chmod(view, 0o755)
+    subprocess.run(["mount", "--bind", folder, view], check=True)
+    return view, view
+
+
 class Session:
     """What one test needs: its folders under the build folder, its X server, the font."""
 
     def __init__(self, bin_dir, test_name):
         self.test_name = test_name
+        bin_dir, self.bin_view = reachable_by_everyone(bin_dir)
         self.program = os.path.join(bin_dir, "bin", "veldrask_e2e")
         self.close_helper = os.path.join(bin_dir, "close_window")
         self.properties_helper = os.path.join(bin_dir, "window_properties")
@@ -495,6 +514,9 @@ class Session:
         for server in self.servers:
             server.stop()
         self.xserver.stop()
+        if self.bin_view:
+            subprocess.run(["umount", "--lazy", self.bin_view], check=False)
+            os.rmdir(self.bin_view)
 
 
 # --- stand-in servers -------------------------------------------------------------------------
