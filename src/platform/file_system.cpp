@@ -212,21 +212,51 @@ std::optional<mode_t> openUp(Node& node) {
     return before;
 }
 
-std::vector<FolderEntry> readAll(FileDescriptor folder, const std::string& path) {
-    DIR* dir = ::fdopendir(folder.get());
-    if (!dir) raiseOSError(errno, "cannot read folder '" + path + "'");
-    folder.release();  // the listing closes it
-    std::vector<FolderEntry> entries;
+}  // namespace
+
+struct FolderListing::Stream {
+    DIR* dir = nullptr;
+    std::string folder;
+    ~Stream() {
+        if (dir) ::closedir(dir);
+    }
+};
+
+namespace {
+
+// Nothing, with errno set, when the descriptor holds no folder that can be read.
+std::unique_ptr<FolderListing::Stream> streamOf(FileDescriptor opened, const std::string& folder) {
+    if (!opened.valid()) return nullptr;
+    DIR* dir = ::fdopendir(opened.get());
+    if (!dir) return nullptr;
+    opened.release();  // the stream closes it
+    auto stream = std::make_unique<FolderListing::Stream>();
+    stream->dir = dir;
+    stream->folder = folder;
+    return stream;
+}
+
+// The next entry other than "." and ".."; false at the end; a failure to read raises.
+bool readEntry(FolderListing::Stream& stream, FolderEntry& entry) {
     for (;;) {
         errno = 0;
-        dirent* item = ::readdir(dir);
-        if (!item) break;
+        dirent* item = ::readdir(stream.dir);
+        if (!item) {
+            if (errno != 0) raiseOSError(errno, "cannot read folder '" + stream.folder + "'");
+            return false;
+        }
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        entries.push_back({item->d_name, kindOf(::dirfd(dir), item->d_name, item->d_type)});
+        entry.name = item->d_name;
+        entry.kind = kindOf(::dirfd(stream.dir), item->d_name, item->d_type);
+        return true;
     }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) raiseOSError(error, "cannot read folder '" + path + "'");
+}
+
+std::vector<FolderEntry> readAll(FileDescriptor folder, const std::string& path) {
+    auto stream = streamOf(std::move(folder), path);
+    if (!stream) raiseOSError(errno, "cannot read folder '" + path + "'");
+    std::vector<FolderEntry> entries;
+    for (FolderEntry entry; readEntry(*stream, entry);) entries.push_back(std::move(entry));
     return entries;
 }
 
@@ -485,29 +515,6 @@ Folder Folder::child(std::string_view name, bool throughLinks) const {
 
 const std::string& Folder::path() const { return node_->path; }
 
-struct FolderListing::Stream {
-    DIR* dir = nullptr;
-    std::string folder;
-    ~Stream() {
-        if (dir) ::closedir(dir);
-    }
-};
-
-namespace {
-
-std::unique_ptr<FolderListing::Stream> streamOf(FileDescriptor opened, const std::string& folder) {
-    if (!opened.valid()) return nullptr;
-    DIR* dir = ::fdopendir(opened.get());
-    if (!dir) return nullptr;
-    opened.release();  // the stream closes it
-    auto stream = std::make_unique<FolderListing::Stream>();
-    stream->dir = dir;
-    stream->folder = folder;
-    return stream;
-}
-
-}  // namespace
-
 FolderListing::FolderListing(const std::string& folder)
     : stream_(streamOf(FileDescriptor(openAt(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder)) {}
 
@@ -519,21 +526,14 @@ void FolderListing::close() { stream_.reset(); }
 
 bool FolderListing::next(FolderEntry& entry) {
     if (!stream_) return false;
-    for (;;) {
-        errno = 0;
-        dirent* item = ::readdir(stream_->dir);
-        if (!item) {
-            int error = errno;
-            std::string folder = std::move(stream_->folder);
-            close();
-            if (error != 0) raiseOSError(error, "cannot read folder '" + folder + "'");
-            return false;
-        }
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        entry.name = item->d_name;
-        entry.kind = kindOf(::dirfd(stream_->dir), item->d_name, item->d_type);
-        return true;
+    try {
+        if (readEntry(*stream_, entry)) return true;
+    } catch (...) {
+        close();
+        throw;
     }
+    close();
+    return false;
 }
 
 std::string joinPath(std::string_view base, std::string_view name) {
